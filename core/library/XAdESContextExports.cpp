@@ -16,29 +16,6 @@ const char* XAdESSignerInfoText() {
   return OV_TEXT("Виникла помилка при отриманні інформації про підписувача з XAdES підпису");
 }
 
-// What a signature-algorithm code asks of the XAdES body: the key kind and
-// the hash.
-struct XAdESAlgorithm {
-  ULONGLONG qwCode;
-  DWORD dwKeyKind;
-  ULONGLONG qwHashFamily;
-  DWORD dwHashSize;
-};
-
-const XAdESAlgorithm kXAdESAlgorithms[] = {
-    {kCtxAlgorithmDSTU4145, PKI_KEY_NATIONAL, 1, 0},
-    {kCtxAlgorithmRSA, PKI_KEY_RSA, 2, 32},
-    {kCtxAlgorithmECDSA, PKI_KEY_ECDSA, 2, 32},
-    {kCtxAlgorithmDSTU4145DSTU7564, PKI_KEY_NATIONAL, 3, 32},
-};
-
-const XAdESAlgorithm* XAdESAlgorithmOf(ULONGLONG qwCode) {
-  for (const XAdESAlgorithm& a : kXAdESAlgorithms)
-    if (a.qwCode == qwCode)
-      return &a;
-  return nullptr;
-}
-
 }  // namespace
 
 OV_EXPORT OVErrorCode OVCtxXAdESSignData(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwSignType,
@@ -47,7 +24,7 @@ OV_EXPORT OVErrorCode OVCtxXAdESSignData(void* hKeyContext, ULONGLONG qwAlgorith
                                          const ULONGLONG* pqwReferencesLengths, BYTE** ppSignature,
                                          DWORD* pdwSignatureLength) {
   return WithSigningKey(hKeyContext, XAdESSignText(), false, [&](const CtxSigningKey& k) -> DWORD {
-    const XAdESAlgorithm* pAlgorithm = XAdESAlgorithmOf(qwAlgorithm);
+    const XMLContextAlgorithm* pAlgorithm = XMLContextAlgorithmOf(qwAlgorithm);
     if (pAlgorithm == nullptr || ppSignature == nullptr || pdwSignatureLength == nullptr)
       return CtxFail(XAdESSignText(), OV_ERROR_BAD_PARAMETER);
     Blob out = {0, nullptr};

@@ -18,6 +18,7 @@
 #include "TempFolder.h"
 #include "XadesjsPeer.h"
 #include "documents/DocumentLibrariesStartup.h"
+#include "documents/testing/XMLExportsTestSupport.h"
 #include "cms/testing/LocalNationalServersTestSupport.h"
 #include "documents/xml/XMLLibraryBinding.h"
 #include "formats/keys/SigningKeyEnvironment.h"
@@ -37,39 +38,10 @@ namespace {
 using ovtest::FixtureContainer;
 using ovtest::FixtureUser;
 using ovtest::SigningFixtures;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Take(BYTE* p, DWORD n) {
-  Bytes out(p, p + n);
-  OVFreeMemory(p);
-  return out;
-}
-
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// Data items as the exports take them.
-struct Items {
-  std::string names;
-  std::vector<Bytes> data;
-  std::vector<const BYTE*> pointers;
-  std::vector<ULONGLONG> lengths;
-
-  Items(std::initializer_list<std::pair<std::string, std::string>> items) {
-    for (const auto& item : items) {
-      names += item.first;
-      names.push_back('\0');
-      data.emplace_back(item.second.begin(), item.second.end());
-    }
-    names.push_back('\0');
-    for (const Bytes& d : data) {
-      pointers.push_back(d.data());
-      lengths.push_back(d.size());
-    }
-  }
-  const char* Names() const { return names.c_str(); }
-  const BYTE* const* Data() const { return pointers.data(); }
-  const ULONGLONG* Lengths() const { return lengths.data(); }
-};
+using xmltest::Bytes;
+using xmltest::Items;
+using xmltest::Take;
+using xmltest::Text;
 
 const char kDetached = 1, kEnveloping = 2, kEnveloped = 3;
 
@@ -87,31 +59,8 @@ DWORD Verify(const Bytes& xml, const Items& items, OrvelSignInfo* pInfo = nullpt
   return OVXAdESVerifyData(items.Names(), items.Data(), items.Lengths(), 0, xml.data(), xml.size(), pInfo);
 }
 
-class XAdESExports : public ::testing::Test {
+class XAdESExports : public xmltest::FixtureStoreXMLTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    m_pFixtures = SigningFixtures::Get(&why);
-    ASSERT_NE(m_pFixtures, nullptr) << why;
-    if (!filestoretest::UseRealFileStore())
-      GTEST_SKIP() << "no real algobase";
-    TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
-    TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
-    ASSERT_TRUE(m_dir.Run("cp -r " + m_pFixtures->StoreDir() + " store"));
-    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
-    ASSERT_EQ(OVInitialize(), 0u);
-    ASSERT_NE(XMLLibraryScope().pXML, nullptr) << "ovdsig is not bound";
-  }
-  void TearDown() override {
-    OVResetPrivateKey();
-    filestoretest::StopLibrary();
-  }
-
-  void ReadNationalKey() {
-    ASSERT_EQ(OVReadPrivateKeyFile(m_pFixtures->Container(FixtureUser::NationalM257, FixtureContainer::Own).c_str(),
-                                   SigningFixtures::Password(), nullptr),
-              0u);
-  }
   // The library started again with its ovdsig from pszPath, the national
   // key read.
   void RestartOver(const char* pszPath) {
@@ -140,10 +89,6 @@ class XAdESExports : public ::testing::Test {
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << r.output;
   }
-
-  const SigningFixtures* m_pFixtures = nullptr;
-  settingstest::TempSettingsFile m_file{"xadesexports"};
-  ovtest::TempFolder m_dir{"ovxadesexports_"};
 };
 
 TEST_F(XAdESExports, TheNationalKeysSignatureReadsBack) {
@@ -465,33 +410,11 @@ namespace {
 
 // The current key a national party of an authority whose time-stamp and
 // OCSP servers answer on 127.0.0.1: every level signs and verifies back.
-class XAdESLevels : public cmstest::NationalServicesTest {
+class XAdESLevels : public xmltest::NationalXMLTest {
  protected:
-  void SetUp() override {
-    NationalServicesTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_EQ(XMLLibraryInitialize(), 0u);
-    m_bXML = true;
-    m_saved = TheSigningKeyEnvironment();
-    TheSigningKeyEnvironment() = {cmstest::CurrentTestKey, [](const HeldKey&) { return DWORD(0); },
-                                  [] { return BOOL(FALSE); }};
-    cmstest::CurrentTestParty() = &m_pki.Signer();
-  }
-  void TearDown() override {
-    cmstest::CurrentTestParty() = nullptr;
-    if (m_bXML) {
-      TheSigningKeyEnvironment() = m_saved;
-      XMLLibraryFinalize();
-    }
-    NationalServicesTest::TearDown();
-  }
   static DWORD Sign(DWORD dwLevel, const Items& items, Bytes* pOut) {
     return SignItems(kDetached, dwLevel, items, pOut);
   }
-
-  bool m_bXML = false;
-  SigningKeyEnvironment m_saved = TheSigningKeyEnvironment();
 };
 
 TEST_F(XAdESLevels, TheCurrentKeysSignatureVerifiesBackAtEachLevel) {
