@@ -301,5 +301,34 @@ TEST_F(ContextKeyMethods, ADeviceCertificateIsAskedOnlyOfAServerThePageMayReach)
   }
 }
 
+TEST_F(ContextKeyMethods, MakeNewOwnCertificateExGivesTheCertificatesOfTheKindsAskedFor) {
+  const struct {
+    const char* pszKeys;
+    const char* pszAsked;
+    std::vector<std::string> certificates;
+  } rows[] = {
+      {"1,1,false,1,null,6,2,null", "1111", {"Y2Ux", "Y2Uy", "Y2Uz", "Y2U0"}},
+      {"1,1,true,1,null,0,2,null", "1000", {"Y2Ux"}},
+      {"0,1,false,1,null,4,2,null", "0001", {"Y2U0"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszKeys);
+    m_Calls.Reset();
+    m_Boxes.answers = {IDYES};
+    const auto outcome = Run(m_SessionA.get(), "[" + m_key + "," + row.pszKeys + ",0,null]",
+                             &OVSignRPC::OnCtxMakeNewOwnCertificateEx);
+    ASSERT_EQ(outcome.dwCode, 0u) << outcome.result;
+    EXPECT_EQ(Args()["OVCtxMakeNewOwnCertificateEx"][1], row.pszAsked);
+    std::string expected;
+    for (const std::string& certificate : row.certificates)
+      expected += (expected.empty() ? "" : ",") + std::string(R"({"classFields":{"data":")") + certificate +
+                  R"("},"className":"OrvelByteArray","classVersion":1})";
+    EXPECT_NE(outcome.result.find("\"certificates\":[" + expected + "]"), std::string::npos) << outcome.result;
+    EXPECT_NE(outcome.result.find("\"privateKey\":null"), std::string::npos) << outcome.result;
+    // Every certificate goes back through the key context.
+    EXPECT_EQ(m_Calls.Calls("OVCtxFreeMemory"), static_cast<int>(row.certificates.size()));
+  }
+}
+
 }  // namespace
 }  // namespace rpcctxkeytest

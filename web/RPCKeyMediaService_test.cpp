@@ -273,6 +273,9 @@ std::string ByteArray(IOVSignRPC* pService, const Bytes& data) {
 }
 
 TEST_F(KeyMediaService, AContextKeyIsATokenAndLeavesAsAPFXOnlyAfterYes) {
+  // The host questions have no answer on this platform.
+  EXPECT_EQ(MethodCode(InSession("GetHostInfo", "[]")), "65534");
+  EXPECT_EQ(MethodCode(InSession("IsRemotelyControlled", "[]")), "65534");
   const std::string created = InSession("CtxCreate", "[]");
   ASSERT_EQ(MethodCode(created), "0") << created;
   const std::string token = After(created, "\"handle\":\"", "\"");
