@@ -46,6 +46,7 @@ OV_INTERFACE ContextTable() {
     *ph = g_abContext;
     return OVErrorCode(0);
   };
+  t.OVCtxFree = [](void* h) { rpctest::Recorder()->Call("OVCtxFree", h); };
   t.OVCtxSetParameter = [](void* h, const char* pszName, const void* pValue, DWORD dwSize) {
     uint32_t dwValue = 0;
     memcpy(&dwValue, pValue, sizeof dwValue);
@@ -328,6 +329,18 @@ TEST_F(ContextKeyMethods, MakeNewOwnCertificateExGivesTheCertificatesOfTheKindsA
     // Every certificate goes back through the key context.
     EXPECT_EQ(m_Calls.Calls("OVCtxFreeMemory"), static_cast<int>(row.certificates.size()));
   }
+}
+
+TEST_F(ContextKeyMethods, AContextThePageCannotBeToldOfIsFreedAgain) {
+  // Without a session no token can be issued, so the context is not written.
+  const auto outcome = Run(m_SessionA.get(), "[]", [](OVSignRPC* p, JSONRPCMessage* m, IRPCArray* a, IRPCItem* r) {
+    m->SetSession(nullptr);
+    return p->OnCtxCreate(m, a, r);
+  });
+  EXPECT_EQ(outcome.dwCode, static_cast<DWORD>(OV_ERROR_MEMORY));
+  EXPECT_EQ(m_Calls.Calls("OVCtxCreate"), 1);
+  ASSERT_EQ(m_Calls.Calls("OVCtxFree"), 1);
+  EXPECT_EQ(m_Calls.Arg("OVCtxFree", 0), reinterpret_cast<uintptr_t>(g_abContext));
 }
 
 }  // namespace
