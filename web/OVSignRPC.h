@@ -477,6 +477,10 @@ class OVSignRPC : public IOVSignRPC {
   // for each operation of dwOperations (bits) on the key numbered qwKey; 0
   // at the first refusal.
   BOOL AskKeyUse(JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperations, ULONGLONG qwKey);
+  // FixedMediaKeyUse: the private-key question's operations for a read
+  // that names no medium: the signing key's when the settings fix the medium
+  // (the library then reads it with nobody asked), none otherwise.
+  DWORD FixedMediaKeyUse();
   // ResetStreams, under the lock, resets the library's implicit streams:
   // whoever drove one finds it lost at its next step.
   void ResetStreams(const OV_INTERFACE* pLibrary);

@@ -168,6 +168,10 @@ DWORD OVSignRPC::OnCtxReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParam
   RPCKeyMediaParam keyMedia(params.Object(TRUE));
   KeyContextOutput out;
   RPCMethodSteps steps = KeyMediaStepsOf(&params, pMessage, &keyMedia);
+  // Without a medium the library reads the one the settings fix with
+  // nobody asked, so that read is the user's to allow, as for its own key.
+  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  steps.KeyOperations = [&]() -> DWORD { return keyMedia.Get() == nullptr ? FixedMediaKeyUse() : 0; };
   const std::function<BOOL()> readKeyMedia = steps.Read;
   steps.Read = [&, readKeyMedia] {
     return readKeyMedia() && ReadContext(pMessage, pContext->value.pObject, &out.hContext) ? TRUE : FALSE;

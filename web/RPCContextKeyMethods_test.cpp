@@ -30,6 +30,8 @@ unsigned char g_abKey[8];
 BYTE g_abPFX[] = {'p', 'f', 'x'};
 BYTE g_abCertificates[4][3] = {{'c', 'e', '1'}, {'c', 'e', '2'}, {'c', 'e', '3'}, {'c', 'e', '4'}};
 char g_szCMPAddress[64] = "";
+// The key-media settings' source type: 2 reads a fixed medium unasked.
+DWORD g_dwKeyMediaSource = 1;
 
 void Give(BYTE** ppb, DWORD* pcb, DWORD i) {
   if (ppb != nullptr && pcb != nullptr) {
@@ -59,6 +61,21 @@ OV_INTERFACE ContextTable() {
     Record("OVCtxReadPrivateKeyBinary", {h == g_abContext ? "context" : "?", Text(pszPassword)});
     *phKey = g_abKey;
     memset(pOwner, 0, sizeof *pOwner);
+    return OVErrorCode(0);
+  };
+  t.OVCtxReadPrivateKey = [](void* h, const OrvelKeyMedia* pMedia, void** phKey, OrvelOwnerInfo* pOwner) {
+    Record("OVCtxReadPrivateKey", {h == g_abContext ? "context" : "?", pMedia != nullptr ? pMedia->szPassword : "<null>"});
+    *phKey = g_abKey;
+    memset(pOwner, 0, sizeof *pOwner);
+    return OVErrorCode(0);
+  };
+  t.OVGetPrivateKeyMediaSettings = [](DWORD* pdwSource, BOOL* pbShowErrors, DWORD* pdwType, DWORD* pdwDevice,
+                                      char* pszPassword) {
+    *pdwSource = g_dwKeyMediaSource;
+    *pbShowErrors = FALSE;
+    *pdwType = 0;
+    *pdwDevice = 0;
+    pszPassword[0] = '\0';
     return OVErrorCode(0);
   };
   t.OVCtxFreeCertOwnerInfo = [](void*, OrvelOwnerInfo*) { rpctest::Recorder()->Call("OVCtxFreeCertOwnerInfo"); };
@@ -147,6 +164,7 @@ class ContextKeyMethods : public RecordingService {
     m_Table = ContextTable();
     Args().clear();
     g_szCMPAddress[0] = '\0';
+    g_dwKeyMediaSource = 1;
     RecordingService::SetUp();
     ASSERT_TRUE(m_SessionA->GetHandles()->Issue(RPC_HANDLE_CONTEXT, g_abContext, &m_qwContext));
     ASSERT_TRUE(m_SessionA->GetHandles()->Issue(RPC_HANDLE_PRIVATE_KEY_CONTEXT, g_abKey, &m_qwKey));
@@ -320,6 +338,40 @@ TEST_F(ContextKeyMethods, AContextThePageCannotBeToldOfIsFreedAgain) {
   EXPECT_EQ(m_Calls.Calls("OVCtxCreate"), 1);
   ASSERT_EQ(m_Calls.Calls("OVCtxFree"), 1);
   EXPECT_EQ(m_Calls.Arg("OVCtxFree", 0), reinterpret_cast<uintptr_t>(g_abContext));
+}
+
+TEST_F(ContextKeyMethods, AKeyReadFromMediaFixedInTheSettingsIsTheUsersToAllow) {
+  const std::string kMedia = R"({"className":"OrvelKeyMedia","classVersion":1,"classFields":)"
+                             R"({"typeIndex":0,"devIndex":0,"password":"media pw"}})";
+  const struct {
+    const char* pszWhat;
+    DWORD dwSource;
+    std::string media;
+    int nQuestions;  // asked with No, then with Yes
+  } rows[] = {
+      {"the fixed medium", 2, "null", 1},
+      {"the user's choice", 1, "null", 0},
+      {"a medium the page names", 2, kMedia, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pszWhat);
+    g_dwKeyMediaSource = row.dwSource;
+    m_Calls.Reset();
+    m_Boxes.texts.clear();
+    m_Boxes.answers = {IDNO, IDYES};
+    const std::string params = "[" + m_context + "," + row.media + "]";
+    const auto first = Run(m_SessionA.get(), params, &OVSignRPC::OnCtxReadPrivateKey);
+    EXPECT_EQ(first.dwCode, row.nQuestions != 0 ? static_cast<DWORD>(OV_ERROR_CANCELED) : 0u) << first.result;
+    EXPECT_EQ(m_Calls.Calls("OVCtxReadPrivateKey"), row.nQuestions != 0 ? 0 : 1);
+    EXPECT_EQ(m_Boxes.texts.size(), static_cast<size_t>(row.nQuestions));
+    if (row.nQuestions == 0)
+      continue;
+    const auto second = Run(m_SessionA.get(), params, &OVSignRPC::OnCtxReadPrivateKey);
+    EXPECT_EQ(second.dwCode, 0u) << second.result;
+    EXPECT_EQ(m_Calls.Calls("OVCtxReadPrivateKey"), 1);
+    EXPECT_NE(second.result.find("\"className\":\"OrvelPrivateKeyContext\""), std::string::npos) << second.result;
+  }
+  EXPECT_EQ(Args()["OVCtxReadPrivateKey"], (std::vector<std::string>{"context", "media pw"}));
 }
 
 }  // namespace
