@@ -64,7 +64,8 @@ OV_INTERFACE ContextTable() {
     return OVErrorCode(0);
   };
   t.OVCtxReadPrivateKey = [](void* h, const OrvelKeyMedia* pMedia, void** phKey, OrvelOwnerInfo* pOwner) {
-    Record("OVCtxReadPrivateKey", {h == g_abContext ? "context" : "?", pMedia != nullptr ? pMedia->szPassword : "<null>"});
+    Record("OVCtxReadPrivateKey",
+           {h == g_abContext ? "context" : "?", pMedia != nullptr ? pMedia->szPassword : "<null>"});
     *phKey = g_abKey;
     memset(pOwner, 0, sizeof *pOwner);
     return OVErrorCode(0);
@@ -140,7 +141,8 @@ OV_INTERFACE ContextTable() {
     return OVErrorCode(0);
   };
   t.OVGetCMPSettings = [](BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
-    return rpctest::GiveCMPSettings(g_szCMPAddress[0] != '\0', g_szCMPAddress, pbUse, pszAddress, pszPort, pszCommonName);
+    return rpctest::GiveCMPSettings(g_szCMPAddress[0] != '\0', g_szCMPAddress, pbUse, pszAddress, pszPort,
+                                    pszCommonName);
   };
   return t;
 }
