@@ -42,6 +42,19 @@ DWORD OVSignRPC::ReadKey(const OV_INTERFACE* pLibrary, DWORD dwCode, OrvelOwnerI
   return 0;
 }
 
+DWORD OVSignRPC::FixedMediaKeyUse() {
+  DWORD dwSource = 0, dwType = 0, dwDevice = 0;
+  BOOL bShowErrors = FALSE;
+  char szPassword[kRPCMaxPassword + 1] = {};
+  LibraryScope library(this);
+  if (library.Get() == nullptr)
+    return 0;
+  const DWORD dwCode = library->OVGetPrivateKeyMediaSettings(&dwSource, &bShowErrors, &dwType, &dwDevice, szPassword);
+  ov::SecureWipe(szPassword, sizeof szPassword);
+  // Settings that cannot be read may still be fixed.
+  return dwCode != 0 || dwSource == kFixedKeyMediaSource ? 1u << kRPCKeyUseSigning : 0;
+}
+
 DWORD OVSignRPC::OnIsPrivateKeyReaded(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   BOOL bReaded = FALSE;
   RPCMethodSteps steps;
@@ -60,19 +73,7 @@ DWORD OVSignRPC::OnReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, 
   // Media fixed in the settings are read with nobody asked, so the page's
   // read is the user's to allow; other media the library's dialog asks for.
   steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
-  steps.KeyOperations = [this]() -> DWORD {
-    DWORD dwSource = 0, dwType = 0, dwDevice = 0;
-    BOOL bShowErrors = FALSE;
-    char szPassword[kRPCMaxPassword + 1] = {};
-    LibraryScope library(this);
-    if (library.Get() == nullptr)
-      return 0;
-    const DWORD dwCode =
-        library->OVGetPrivateKeyMediaSettings(&dwSource, &bShowErrors, &dwType, &dwDevice, szPassword);
-    ov::SecureWipe(szPassword, sizeof szPassword);
-    // Settings that cannot be read may still be fixed.
-    return dwCode != 0 || dwSource == kFixedKeyMediaSource ? 1u << kRPCKeyUseSigning : 0;
-  };
+  steps.KeyOperations = [this] { return FixedMediaKeyUse(); };
   steps.Call = [&](const OV_INTERFACE* p) {
     return ReadKey(p, p->OVReadPrivateKey(nullptr, &owner), &owner, warning.szText);
   };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "RPCClassObjects.h"
+#include "RPCContextClasses.h"
 #include "RPCResultClasses.h"
 #include "RPCSettingsClasses.h"
 #include "SecureWipe.h"
@@ -36,6 +37,8 @@ RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
 }
 
 RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
+RPCParam* RPCMethodParams::Integer() { return Add(RPC_PARAM_INTEGER, FALSE); }
+RPCParam* RPCMethodParams::Flags() { return Add(RPC_PARAM_BOOLEAN_ARRAY, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
 RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
@@ -102,6 +105,35 @@ RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessag
       pSecond->Wipe();
   };
   return steps;
+}
+
+namespace {
+
+using HandleReader = BOOL (*)(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phHandle);
+
+RPCMethodSteps HandleStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pHandle,
+                             void** phHandle, HandleReader read) {
+  RPCMethodSteps steps = StepsOf(pParams);
+  steps.Read = [pParams, pMessage, pHandle, phHandle, read] {
+    return pParams->Fits() && read(pMessage, pHandle->value.pObject, phHandle) ? TRUE : FALSE;
+  };
+  return steps;
+}
+
+BOOL ReadKeyContextHandle(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKey) {
+  return ReadPrivateKeyContext(pMessage, pObject, phKey);
+}
+
+}  // namespace
+
+RPCMethodSteps ContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pContext,
+                              void** phContext) {
+  return HandleStepsOf(pParams, pMessage, pContext, phContext, ReadContext);
+}
+
+RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
+                                 void** phKey) {
+  return HandleStepsOf(pParams, pMessage, pKey, phKey, ReadKeyContextHandle);
 }
 
 const char* ParamText(const RPCParam* pParam) {
