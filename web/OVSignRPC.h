@@ -252,6 +252,23 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnAppendFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnParseFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Device contexts (RPCDeviceContextMethods.cpp): held by tokens that
+  // DevCtxClose retires; a password change is refused.
+  DWORD OnDevCtxEnum(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxOpen(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxEnumVirtual(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxClose(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxGetData(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxChangePassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Signed PDF documents (RPCPDFMethods.cpp).
+  DWORD OnPDFGetSignType(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignTimeInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxPDFSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxPDFGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // Remote signing (RPCRemoteSigningMethods.cpp): only servers of the
   // policy's allow-list are reached.
   DWORD OnRemsigClientGeneratePrivateKeyAsync(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);

@@ -123,6 +123,30 @@ struct RPCBytesOutput {
   void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult);
 };
 
+// A time info the export hands out: its class object, freed with
+// OVFreeTimeInfo.
+void TimeInfoInto(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, OrvelTimeInfo** ppInfo);
+
+// Bytes the export hands out as a Base64 text result, freed with
+// OVFreeMemory, or through the context when the export ran on one.
+struct RPCBinaryOutput {
+  BYTE* pbData = nullptr;
+  DWORD cbData = 0;
+  void* hContext = nullptr;
+  void Into(RPCMethodSteps* pSteps, IRPCItem* pResult);
+};
+
+// A signer's record and certificate: an "OrvelCertificate" result, both
+// freed with the global free exports or through the context. Past the last
+// signer (7) the method succeeds with no result.
+struct RPCSignerOutput {
+  OrvelCertificateInfoEx* pInfo = nullptr;
+  BYTE* pbCertificate = nullptr;
+  DWORD cbCertificate = 0;
+  void* hContext = nullptr;
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult);
+};
+
 // The sign info of a verification, answered by show: null, the class
 // object with the data given (the bytes parameter pData) or, for a method that gives the
 // content, the content; a bool, the text form, or the content as bytes for
