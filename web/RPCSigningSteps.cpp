@@ -39,6 +39,7 @@ RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
 
 RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
+RPCParam* RPCMethodParams::Binary() { return Add(RPC_PARAM_BINARY, FALSE); }
 RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {

@@ -31,6 +31,8 @@ class RPCMethodParams {
   // An unsigned 64-bit number, passed on whole.
   RPCParam* Number64();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
+  // A Base64 string, decoded.
+  RPCParam* Binary();
   // Text in Windows-1251 of any length.
   RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
