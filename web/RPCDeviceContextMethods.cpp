@@ -6,6 +6,7 @@
 #include "OVSignRPC.h"
 #include "RPCContextClasses.h"
 #include "RPCSigningSteps.h"
+#include "RefHolder.h"
 
 namespace {
 

@@ -79,10 +79,11 @@ class DeviceService : public ::testing::Test {
     const std::string opened =
         InSession("DevCtxOpen", "[\"" KM_TYPE_PERSONALIZABLE "\"," + Json(m_device) + "," + password + "]");
     const std::string token = After(opened, "\"handle\":\"", "\"");
-    if (pToken != nullptr)
+    if (pToken != nullptr) {
       *pToken = token;
-    else if (!token.empty())
+    } else if (!token.empty()) {
       EXPECT_EQ(MethodCode(InSession("DevCtxClose", "[" + Device("\"" + token + "\"") + "]")), "0");
+    }
     return MethodCode(opened);
   }
 

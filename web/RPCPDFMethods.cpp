@@ -1,8 +1,8 @@
 // The methods of signed PDF documents. The whole document travels in the
 // request and the signed one in the response. PDFSign signs with the key
-// the library holds, after the same question as the other signing methods;
-// CtxPDFSign signs with a page's private-key context and asks at every call,
-// since the question's allowance is kept for the library's key only.
+// the library holds, CtxPDFSign with a page's private-key context, each after
+// the same question as the other signing methods (for a context, once per
+// context).
 #include "OVSignRPC.h"
 #include "RPCContextClasses.h"
 #include "RPCSigningSteps.h"
@@ -96,7 +96,9 @@ DWORD OVSignRPC::OnCtxPDFSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   const RPCParam* pSignType = params.Number();
   RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
-  steps.dwKeyAsk = RPC_KEY_ASK_EVERY_CALL;
+  // Allowed once per context: its token numbers its key.
+  steps.dwKeyAsk = RPC_KEY_ASK_ONCE;
+  steps.KeyNumber = [&] { return PrivateKeyContextToken(pMessage, pKey->value.pObject); };
   steps.Read = [&] { return params.Fits() && ReadPrivateKeyContext(pMessage, pKey->value.pObject, &out.hContext); };
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxPDFSignData(out.hContext, pAlgorithm->value.qwValue, ParamBytes(pDocument),

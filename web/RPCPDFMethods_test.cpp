@@ -155,6 +155,12 @@ TEST_F(PDFMethods, TheContextFormsTakeTheirOwnTokensAndFreeThroughThem) {
   EXPECT_EQ(Args()["OVCtxPDFSignData"], (std::vector<std::string>{"key", "2", "In", "1"}));
   EXPECT_EQ(Args()["OVCtxFreeMemory"], std::vector<std::string>{"key"});
   EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 0);
+  // Allowed for that context; the library's own key is still asked for.
+  EXPECT_EQ(Run(m_SessionA.get(), sign, &OVSignRPC::OnCtxPDFSign).dwCode, 0u);
+  EXPECT_EQ(m_Boxes.texts.size(), 2u);
+  m_Boxes.answers = {IDNO};
+  EXPECT_EQ(Run(m_SessionA.get(), std::string("[") + kDocument + ",1]", &OVSignRPC::OnPDFSign).dwCode, 12u);
+  EXPECT_EQ(m_Boxes.texts.size(), 3u);
   const auto signer =
       Run(m_SessionA.get(), "[" + library + ",0," + kDocument + "]", &OVSignRPC::OnCtxPDFGetSignerInfo);
   ASSERT_EQ(signer.dwCode, 0u);
@@ -186,8 +192,9 @@ TEST_F(PDFMethods, PastTheLastSignerIsNoErrorButPastTheLastTimeIs) {
         Run(m_SessionA.get(), "[" + std::to_string(row.dwIndex) + "," + kDocument + "]", row.handler);
     EXPECT_EQ(outcome.dwCode, row.dwCode);
     EXPECT_NE(outcome.result.find(row.pszResult), std::string::npos) << outcome.result;
-    if (row.pszFree != nullptr)
+    if (row.pszFree != nullptr) {
       EXPECT_EQ(m_Calls.Calls(row.pszFree), 1);
+    }
     EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), row.pszFree != nullptr && row.handler == &OVSignRPC::OnPDFGetSignerInfo);
   }
 }
