@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "OVSignRPC.h"
-#include "RPCRecordingService.h"
-#include "RPCTestObjects.h"
+#include "RPCServicePage.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
 #include "tokenio/KeyMediaInterface.h"
@@ -37,43 +35,23 @@ std::string Device(const std::string& handle) {
   return "{\"className\":\"OrvelDeviceContext\",\"classVersion\":1,\"classFields\":{\"handle\":" + handle + "}}";
 }
 
-class DeviceService : public ::testing::Test {
+class DeviceService : public rpctest::ServicePage {
  protected:
+  DeviceService() : ServicePage(kOrigin) {}
   void SetUp() override {
     m_device = m_dir.Path("device");
     ASSERT_EQ(mkdir(m_device.c_str(), 0700), 0);
     m_blank = m_dir.Path("blank");
     ASSERT_EQ(mkdir(m_blank.c_str(), 0700), 0);
     m_settings.SetList(KM_SETTINGS_PERSONALIZABLE, "Folders", {m_device, m_blank});
-    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
-    ASSERT_TRUE(m_pService->Initialize());
-    m_pLibrary = OVGetInterface();
-    ASSERT_NE(m_pLibrary, nullptr);
-    m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
-    ASSERT_EQ(m_session.size(), 32u);
-    WPSetMessageBoxHandler(&rpctest::Boxes::Answer, &m_questions);
+    StartService();
     // The device's password, set through the library itself.
     void* h = nullptr;
     ASSERT_EQ(m_pLibrary->OVDevCtxOpen(KM_TYPE_PERSONALIZABLE, m_device.c_str(), "", &h), 0u);
     ASSERT_EQ(m_pLibrary->OVDevCtxChangePassword(h, kPassword), 0u);
     m_pLibrary->OVDevCtxClose(h);
   }
-  void TearDown() override {
-    WPSetMessageBoxHandler(nullptr, nullptr);
-    if (m_pService != nullptr) {
-      m_pService->Finalize();
-      m_pService->Release();
-    }
-  }
 
-  std::string Send(const std::string& method, const std::string& params, const std::string& session) {
-    return rpctest::Exchange(m_pService, kOrigin,
-                             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
-                                 ",\"session_id\":" + session + "}");
-  }
-  std::string InSession(const std::string& method, const std::string& params) {
-    return Send(method, params, "\"" + m_session + "\"");
-  }
   // The code of opening the device with the password (JSON text).
   std::string OpenCode(const std::string& password, std::string* pToken = nullptr) {
     const std::string opened =
@@ -91,10 +69,6 @@ class DeviceService : public ::testing::Test {
   ovtest::TempFolder m_dir{"ovrpcdevice_"};
   std::string m_device;
   std::string m_blank;
-  IOVSignRPC* m_pService = nullptr;
-  const OV_INTERFACE* m_pLibrary = nullptr;
-  std::string m_session;
-  rpctest::Boxes m_questions;
 };
 
 TEST_F(DeviceService, TheCursorFindsThePersonalizableTypeAndItsBlankDevicesAndIsClosed) {

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "JSONRPCMessage.h"
-#include "OVSignRPC.h"
 #include "PdfPeers.h"
 #include "RPCContextClasses.h"
-#include "RPCRecordingService.h"
-#include "RPCTestObjects.h"
+#include "RPCServicePage.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "TestPdfFiles.h"
@@ -50,8 +48,9 @@ std::vector<size_t> ByteRange(const Bytes& pdf) {
   return range;
 }
 
-class PDFService : public ::testing::Test {
+class PDFService : public rpctest::ServicePage {
  protected:
+  PDFService() : ServicePage(kOrigin) {}
   static void SetUpTestSuite() {
     s_pFixtures = SigningFixtures::Get(&s_why);
     if (s_pFixtures == nullptr)
@@ -68,41 +67,23 @@ class PDFService : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(s_pFixtures, nullptr) << s_why;
     ASSERT_TRUE(s_bPeers) << "no NSS database for pdfsig";
-    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
-    ASSERT_TRUE(m_pService->Initialize());
-    m_pLibrary = OVGetInterface();
-    ASSERT_NE(m_pLibrary, nullptr);
+    StartService();
     ASSERT_TRUE(m_dir.Run("mkdir store && cp " + s_pFixtures->StoreDir() + "/* store/"));
     ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
     ASSERT_EQ(m_pLibrary->OVSetModeSettings(TRUE), 0u);
     ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(m_dir.Path("store").c_str(), FALSE, FALSE, FALSE, FALSE, FALSE,
                                                  FALSE, 3600),
               0u);
-    m_session = After(Send("IsPrivateKeyReaded", "[]", "null"), "\"session_id\":\"", "\"");
-    ASSERT_EQ(m_session.size(), 32u);
     m_questions.answers = std::deque<int>(8, IDYES);
-    WPSetMessageBoxHandler(&rpctest::Boxes::Answer, &m_questions);
   }
   void TearDown() override {
-    WPSetMessageBoxHandler(nullptr, nullptr);
     if (m_hKey != nullptr)
       m_pLibrary->OVCtxFreePrivateKey(m_hKey);
     if (m_hContext != nullptr)
       m_pLibrary->OVCtxFree(m_hContext);
-    if (m_pService != nullptr) {
-      m_pService->Finalize();
-      m_pService->Release();
-    }
+    ServicePage::TearDown();
   }
 
-  std::string Send(const std::string& method, const std::string& params, const std::string& session) {
-    return rpctest::Exchange(m_pService, kOrigin,
-                             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
-                                 ",\"session_id\":" + session + "}");
-  }
-  std::string InSession(const std::string& method, const std::string& params) {
-    return Send(method, params, "\"" + m_session + "\"");
-  }
   std::string ByteArray(const Bytes& data) { return rpctest::ByteArrayParam(m_pService, data); }
   Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
   // The certificate of a signer answer, decoded.
@@ -139,11 +120,7 @@ class PDFService : public ::testing::Test {
   static std::string s_why;
   static ovtest::OpenSSLFolder* s_peers;
   static bool s_bPeers;
-  IOVSignRPC* m_pService = nullptr;
-  const OV_INTERFACE* m_pLibrary = nullptr;
   ovtest::TempFolder m_dir{"ovrpcpdf_"};
-  std::string m_session;
-  rpctest::Boxes m_questions;
   void* m_hContext = nullptr;
   void* m_hKey = nullptr;
 };
