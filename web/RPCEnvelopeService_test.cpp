@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "OVRPCSessions.h"
 #include "OVSignRPC.h"
+#include "RPCContextClasses.h"
 #include "RPCTestObjects.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -66,6 +68,10 @@ class EnvelopeService : public ::testing::Test {
   }
   void TearDown() override {
     WPSetMessageBoxHandler(nullptr, nullptr);
+    for (void* hKey : m_keys)
+      m_pLibrary->OVCtxFreePrivateKey(hKey);
+    for (void* hContext : m_contexts)
+      m_pLibrary->OVCtxFree(hContext);
     if (m_pService != nullptr) {
       m_pService->Finalize();
       m_pService->Release();
@@ -95,6 +101,31 @@ class EnvelopeService : public ::testing::Test {
               0u);
   }
   std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
+  // The page's object of a key context of the user, read straight through
+  // the library and issued in the page's session.
+  std::string KeyContext(FixtureUser user) {
+    void* hContext = nullptr;
+    void* hKey = nullptr;
+    OrvelOwnerInfo owner = {};
+    EXPECT_EQ(m_pLibrary->OVCtxCreate(&hContext), 0u);
+    m_contexts.push_back(hContext);
+    EXPECT_EQ(m_pLibrary->OVCtxReadPrivateKeyFile(hContext, s_fixtures->Container(user, FixtureContainer::PFX).c_str(),
+                                                  SigningFixtures::Password(), &hKey, &owner),
+              0u);
+    m_pLibrary->OVCtxFreeCertOwnerInfo(hKey, &owner);
+    m_keys.push_back(hKey);
+    OVRPCSession* pSession = nullptr;
+    ULONGLONG qwToken = 0;
+    EXPECT_TRUE(static_cast<OVSignRPC*>(m_pService)->GetSessions()->FindSession(m_session.c_str(), &pSession));
+    if (pSession == nullptr)
+      return "null";
+    EXPECT_TRUE(pSession->GetHandles()->Issue(RPC_HANDLE_PRIVATE_KEY_CONTEXT, hKey, &qwToken));
+    pSession->Release();
+    char szToken[kRPCHandleTextLength + 1] = {};
+    HandleToText(qwToken, szToken);
+    return std::string("{\"className\":\"OrvelPrivateKeyContext\",\"classVersion\":1,\"classFields\":{\"handle\":\"") +
+           szToken + "\"}}";
+  }
   Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
@@ -105,6 +136,7 @@ class EnvelopeService : public ::testing::Test {
   const OV_INTERFACE* m_pLibrary = nullptr;
   std::string m_session;
   KeyQuestions m_questions;
+  std::vector<void*> m_contexts, m_keys;
 };
 const SigningFixtures* EnvelopeService::s_fixtures = nullptr;
 std::string EnvelopeService::s_why;
@@ -191,6 +223,41 @@ TEST_F(EnvelopeService, SessionTokenOfAnotherPageOrClosedAnswers2) {
   EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "0");
   EXPECT_EQ(MethodCode(InSession("SessionIsInitialized", "[" + session + "]")), "2");
   EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "2");
+}
+
+TEST_F(EnvelopeService, ContextSignatureOfAnRSAKeyVerifiesInOpenSSL) {
+  const std::string key = KeyContext(FixtureUser::RSA);
+  const Bytes data(1024, 0x5a);
+  m_questions.nAnswer = IDNO;
+  EXPECT_EQ(MethodCode(InSession("CtxSign", "[" + key + ",2," + ByteArray(data) + ",false,true]")), "12");
+  m_questions.nAnswer = IDYES;
+  const std::string signed_ = InSession("CtxSign", "[" + key + ",2," + ByteArray(data) + ",false,true]");
+  ASSERT_EQ(MethodCode(signed_), "0") << signed_;
+  EXPECT_EQ(m_questions.nAsked, 2);
+  EXPECT_NE(m_questions.last.find(L"https://a.example"), std::wstring::npos);
+  const std::string text = MethodResult(signed_);
+  ASSERT_GT(text.size(), 2u);
+  m_dir.Write("ctx.p7s", Decode(text.substr(1, text.size() - 2)));
+  m_dir.Write("data.bin", data);
+  ASSERT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in ctx.p7s -purpose any -CAfile '" +
+                        s_fixtures->AuthorityPem(FixtureUser::RSA) + "' -out back.bin 2>/dev/null"));
+  EXPECT_EQ(m_dir.Read("back.bin"), data);
+}
+
+TEST_F(EnvelopeService, ContextEnvelopeDevelopsUnderTheRecipientsKeyContext) {
+  const std::string sender = KeyContext(FixtureUser::NationalM257);
+  const std::string recipient = KeyContext(FixtureUser::NationalM257B);
+  const Bytes certificate = SigningFixtures::Read(s_fixtures->AgreementCertificate(FixtureUser::NationalM257B));
+  const std::string enveloped =
+      InSession("CtxEnvelop", "[" + sender + ",[" + ByteArray(certificate) + "],1,false,true," + ByteArray(kContent) + "]");
+  ASSERT_EQ(MethodCode(enveloped), "0") << enveloped;
+  // The sender's key agrees the content key; it does not sign.
+  EXPECT_EQ(m_questions.nAsked, 1);
+  const std::string developed = InSession("CtxDevelop", "[" + recipient + "," + MethodResult(enveloped) + ",null,null]");
+  ASSERT_EQ(MethodCode(developed), "0") << developed;
+  EXPECT_EQ(m_questions.nAsked, 2);
+  EXPECT_NE(developed.find(SigningFixtures::CommonName(FixtureUser::NationalM257)), std::string::npos) << developed;
+  EXPECT_EQ(Decode(After(developed, "\"data\":\"", "\"")), kContent);
 }
 
 }  // namespace envelopeservice
