@@ -235,8 +235,21 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnClientDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnServerDynamicKeySessionCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The host questions, library contexts and the private-key contexts read
+  // in them (OVSignRPCContextMethods.cpp): each handle a token of the page's
+  // session, a key let out only after the user's Yes.
+  DWORD OnGetHostInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnIsRemotelyControlled(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxSetParameter(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxReadPrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxReadPrivateKeyBinary(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxFreePrivateKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnumOwnCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxGetOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnumPrivateKeyInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxExportPrivateKeyPFXContainer(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // Hashing, signing, envelopes and authentication data on contexts
   // (RPCContextCryptoMethods.cpp).
   DWORD OnCtxHashBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
@@ -380,6 +393,14 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // The same on a private-key context.
+  DWORD OnCtxChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxMakeNewOwnCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxMakeNewOwnCertificateWithCR(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxMakeDeviceCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // Certificates, CRLs, time stamps and OCSP (RPCCertificateMethods.cpp):
   // servers a page names are judged by IsServerAllowed before any connection.
   DWORD OnShowCertificates(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);

@@ -489,5 +489,18 @@ TEST_F(ServiceKeyWarning, AKeyReadWarnsOfItsCertificatesEndAndAFailedReadDoesNot
   EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
 }
 
+TEST_F(ServiceKeyWarning, AKeyReadIntoAContextWarnsOfItsCertificatesEnd) {
+  const std::string created = Send("CtxCreate", "[]");
+  ASSERT_EQ(MethodCode(created), "0") << created;
+  const std::string context = rpctest::MethodResult(created);
+  const Bytes pfx = SigningFixtures::Read(s_pFixtures->Container(FixtureUser::RSAEndingSoon, FixtureContainer::OpenSSLPFX));
+  const std::string read =
+      Send("CtxReadPrivateKeyBinary", "[" + context + "," + ByteArray(pfx) + "," + Quoted(SigningFixtures::Password()) + "]");
+  EXPECT_EQ(MethodCode(read), "0") << read;
+  EXPECT_EQ(Warnings(), 1u);
+  // The library's current key is not the context's.
+  EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rpcsigntest

@@ -25,16 +25,14 @@ struct KeyContextParam {
   RPCParam* pParam = nullptr;
   void* hKey = nullptr;
 
-  // Into makes the steps read the context (after the numbers' check) and
-  // ask dwAsk for the operation.
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, RPCMethodParams* pParams, RPCKeyAsk dwAsk,
-            DWORD dwOperation) {
-    pSteps->dwKeyAsk = dwAsk;
-    pSteps->dwKeyOperation = dwOperation;
-    pSteps->KeyNumber = [this, pMessage] { return PrivateKeyContextToken(pMessage, pParam->value.pObject); };
-    pSteps->Read = [this, pMessage, pParams] {
-      return pParams->Fits() && ReadPrivateKeyContext(pMessage, pParam->value.pObject, &hKey) ? TRUE : FALSE;
-    };
+  // Steps: the steps of the method's parameters with the context read
+  // under the lock, asking dwAsk for the operation.
+  RPCMethodSteps Steps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperation) {
+    RPCMethodSteps steps = KeyContextStepsOf(pParams, pMessage, pParam, &hKey);
+    steps.dwKeyAsk = dwAsk;
+    steps.dwKeyOperation = dwOperation;
+    steps.KeyNumber = [this, pMessage] { return PrivateKeyContextToken(pMessage, pParam->value.pObject); };
+    return steps;
   }
 };
 
@@ -79,9 +77,7 @@ struct KeySigningMethod {
   ULONGLONG Algorithm() const { return pAlgorithm->value.qwValue; }
   DWORD Run(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult, RPCKeyAsk dwAsk,
             const std::function<DWORD(const OV_INTERFACE*)>& call, BOOL bSignature = TRUE) {
-    RPCMethodSteps steps;
-    params.Into(&steps);
-    key.Into(&steps, pMessage, &params, dwAsk, kRPCKeyUseSigning);
+    RPCMethodSteps steps = key.Steps(&params, pMessage, dwAsk, kRPCKeyUseSigning);
     steps.Call = call;
     if (bSignature)
       out.Into(&steps, &key.hKey, pResult);
@@ -137,9 +133,7 @@ DWORD RunEnvelop(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pPara
   const RPCParam* pFile = bFile ? params.Path() : nullptr;
   const RPCParam* pOutput = bFile ? params.Path() : nullptr;
   ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
   steps.KeyOperations = [pSign, bDynamic] {
     return (pSign->value.dwValue != 0 ? 1u << kRPCKeyUseSigning : 0u) | (bDynamic ? 0u : 1u << kRPCKeyUseEncryption);
   };
@@ -416,10 +410,8 @@ DWORD OVSignRPC::OnCtxDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   const RPCParam* pSender = params.Bytes(TRUE);
   const RPCParam* pShow = params.Show();
   RPCDevelopedOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   // Opening data with the key: asked at every call.
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxDevelopData(key.hKey, ParamText(pEnvelope), nullptr, 0, ParamBytes(pSender), Length64(pSender),
                                &out.pbData, &out.qwLength, &out.info);
@@ -437,13 +429,11 @@ DWORD OVSignRPC::OnCtxDevelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, 
   const RPCParam* pFile = params.Path();
   const RPCParam* pShow = params.Show();
   RPCDevelopedOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   // The output file is asked for before the envelope.
   static const DWORD kPathOrder[] = {3, 1};
   steps.pdwPathOrder = kPathOrder;
   steps.dwPathOrderCount = 2;
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxDevelopFile(key.hKey, ParamText(pEnvelopeFile), ParamBytes(pSender), Length64(pSender),
                                ParamText(pFile), &out.info);
@@ -459,11 +449,9 @@ DWORD OVSignRPC::OnCtxCreateAuthData(JSONRPCMessage* pMessage, IRPCArray* pParam
   const RPCParam* pCertificate = params.Bytes();
   const RPCParam* pChallenge = params.Bytes();
   ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseAuthentication);
   // The key answers for the page's own site only: the certificate names
   // it, and the question shows the Origin the request came from.
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseAuthentication);
   DWORD dwParsed = 0;
   steps.Admit = [&]() -> BOOL {
     LibraryScope library(this);

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OVRPCSessions.h"
 #include "OVSignRPC.h"
-#include "RPCContextClasses.h"
 #include "RPCTestObjects.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
@@ -68,10 +66,10 @@ class EnvelopeService : public ::testing::Test {
   }
   void TearDown() override {
     WPSetMessageBoxHandler(nullptr, nullptr);
-    for (void* hKey : m_keys)
-      m_pLibrary->OVCtxFreePrivateKey(hKey);
-    for (void* hContext : m_contexts)
-      m_pLibrary->OVCtxFree(hContext);
+    for (const std::string& key : m_keys)
+      InSession("CtxFreePrivateKey", "[" + key + "]");
+    for (const std::string& context : m_contexts)
+      InSession("CtxFree", "[" + context + "]");
     if (m_pService != nullptr) {
       m_pService->Finalize();
       m_pService->Release();
@@ -101,30 +99,17 @@ class EnvelopeService : public ::testing::Test {
               0u);
   }
   std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
-  // The page's object of a key context of the user, read straight through
-  // the library and issued in the page's session.
+  // The page's key context of the user: a library context and the user's
+  // PFX read into it, both through the page's own methods.
   std::string KeyContext(FixtureUser user) {
-    void* hContext = nullptr;
-    void* hKey = nullptr;
-    OrvelOwnerInfo owner = {};
-    EXPECT_EQ(m_pLibrary->OVCtxCreate(&hContext), 0u);
-    m_contexts.push_back(hContext);
-    EXPECT_EQ(m_pLibrary->OVCtxReadPrivateKeyFile(hContext, s_fixtures->Container(user, FixtureContainer::PFX).c_str(),
-                                                  SigningFixtures::Password(), &hKey, &owner),
-              0u);
-    m_pLibrary->OVCtxFreeCertOwnerInfo(hKey, &owner);
-    m_keys.push_back(hKey);
-    OVRPCSession* pSession = nullptr;
-    ULONGLONG qwToken = 0;
-    EXPECT_TRUE(static_cast<OVSignRPC*>(m_pService)->GetSessions()->FindSession(m_session.c_str(), &pSession));
-    if (pSession == nullptr)
-      return "null";
-    EXPECT_TRUE(pSession->GetHandles()->Issue(RPC_HANDLE_PRIVATE_KEY_CONTEXT, hKey, &qwToken));
-    pSession->Release();
-    char szToken[kRPCHandleTextLength + 1] = {};
-    HandleToText(qwToken, szToken);
-    return std::string("{\"className\":\"OrvelPrivateKeyContext\",\"classVersion\":1,\"classFields\":{\"handle\":\"") +
-           szToken + "\"}}";
+    const std::string context = MethodResult(InSession("CtxCreate", "[]"));
+    m_contexts.push_back(context);
+    const Bytes pfx = SigningFixtures::Read(s_fixtures->Container(user, FixtureContainer::PFX));
+    const std::string read = InSession("CtxReadPrivateKeyBinary", "[" + context + "," + ByteArray(pfx) + ",\"" +
+                                                                      SigningFixtures::Password() + "\"]");
+    EXPECT_EQ(MethodCode(read), "0") << read;
+    m_keys.push_back(MethodResult(read));
+    return m_keys.back();
   }
   Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
@@ -136,7 +121,7 @@ class EnvelopeService : public ::testing::Test {
   const OV_INTERFACE* m_pLibrary = nullptr;
   std::string m_session;
   KeyQuestions m_questions;
-  std::vector<void*> m_contexts, m_keys;
+  std::vector<std::string> m_contexts, m_keys;
 };
 const SigningFixtures* EnvelopeService::s_fixtures = nullptr;
 std::string EnvelopeService::s_why;

@@ -451,3 +451,219 @@ DWORD OVSignRPC::OnModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pPa
   });
   return RunMethod(pMessage, pParams, pResult, steps);
 }
+
+// The same changes at the authority on a private-key context: the context's
+// key signs what goes to the CMP server, and what the library hands out is
+// given back through the context.
+
+namespace {
+
+constexpr char kActionRequestedCertificates[] = "отримання у ЦСК сертифікатів за запитами сторінки";
+// The longest device name, CMP address and port text a page may give.
+constexpr DWORD kRPCMaxDeviceName = 64;
+constexpr DWORD kRPCMaxCMPAddress = 256;
+constexpr DWORD kRPCMaxCMPPort = 5;
+// The four requests and certificates of a key: national signature, key
+// agreement, RSA and ECDSA.
+constexpr DWORD kKeyKinds = 4;
+
+void FreeInContext(const OV_INTERFACE* pLibrary, void* hKey, BYTE** ppbData) {
+  if (*ppbData != nullptr)
+    pLibrary->OVCtxFreeMemory(hKey, *ppbData);
+  *ppbData = nullptr;
+}
+
+// The four request parameters, each an "OrvelByteArray" or null.
+struct KindRequests {
+  const RPCParam* apRequests[kKeyKinds] = {};
+  explicit KindRequests(RPCMethodParams* pParams) {
+    for (const RPCParam*& pRequest : apRequests)
+      pRequest = pParams->Bytes(TRUE);
+  }
+  const BYTE* Data(DWORD i) const { return ParamBytes(apRequests[i]); }
+  DWORD Length(DWORD i) const { return ParamLength(apRequests[i]); }
+  BOOL Given(DWORD i) const { return !apRequests[i]->bIsNull; }
+};
+
+}  // namespace
+
+DWORD OVSignRPC::OnCtxChangeOwnCertificatesStatus(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const RPCParam* pRequestType = params.Number();
+  const RPCParam* pReason = params.Number();
+  void* hKey = nullptr;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  steps.pszAction = kActionCertificatesStatus;
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVCtxChangeOwnCertificatesStatus(hKey, ParamNumber(pRequestType), ParamNumber(pReason));
+  });
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxMakeNewOwnCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const KeyDescription keys(&params);
+  void* hKey = nullptr;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  steps.pszAction = kActionNewOwnCertificate;
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVCtxMakeNewOwnCertificate(hKey, keys.SignKeyType(), keys.SignKeyParams(),
+                                         keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(), keys.ParamsPath(),
+                                         keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath());
+  });
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxMakeNewOwnCertificateEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const KeyDescription keys(&params);
+  const RPCParam* pECDSAKind = params.Number();
+  const RPCParam* pECDSAPath = params.Path(TRUE);
+  void* hKey = nullptr;
+  MadeCertificates made;
+  DWORD dwCertificates = 0;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  steps.pszAction = kActionNewOwnCertificate;
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    // The kinds asked for take consecutive entries.
+    const BOOL abAsked[kKeyKinds] = {keys.AsksSign(), keys.AsksAgreement(),
+                                     (keys.ExtraKeyTypes() & 2) != 0 ? TRUE : FALSE,
+                                     (keys.ExtraKeyTypes() & 4) != 0 ? TRUE : FALSE};
+    BYTE** appb[kKeyKinds] = {};
+    DWORD* apcb[kKeyKinds] = {};
+    for (DWORD i = 0; i < kKeyKinds; ++i)
+      if (abAsked[i]) {
+        appb[i] = &made.apbCertificates[dwCertificates];
+        apcb[i] = &made.acbCertificates[dwCertificates++];
+      }
+    return p->OVCtxMakeNewOwnCertificateEx(
+        hKey, keys.SignKeyType(), keys.SignKeyParams(), keys.NoSeparateAgreementKey(), keys.AgreementKeyParams(),
+        keys.ParamsPath(), keys.ExtraKeyTypes(), keys.ExtraKeyParams(), keys.ExtraParamsPath(),
+        ParamNumber(pECDSAKind), ParamText(pECDSAPath), &made.pbRequest, &made.cbRequest, appb[0], apcb[0], appb[1],
+        apcb[1], appb[2], apcb[2], appb[3], apcb[3]);
+  });
+  steps.bWriteUnderLock = TRUE;
+  steps.Write = [&] {
+    return WriteMakeCertificateResult(pMessage, nullptr, 0, dwCertificates, made.apbCertificates,
+                                      made.acbCertificates, made.pbRequest, made.cbRequest, pResult);
+  };
+  steps.Free = [&](const OV_INTERFACE* p) {
+    for (BYTE*& pb : made.apbCertificates)
+      FreeInContext(p, hKey, &pb);
+    FreeInContext(p, hKey, &made.pbRequest);
+  };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxMakeNewOwnCertificateWithCR(JSONRPCMessage* pMessage, IRPCArray* pParams,
+                                                  IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const KindRequests requests(&params);
+  void* hKey = nullptr;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  steps.pszAction = kActionRequestedCertificates;
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVCtxMakeNewOwnCertificateWithCR(hKey, requests.Data(0), requests.Length(0), requests.Data(1),
+                                               requests.Length(1), requests.Data(2), requests.Length(2),
+                                               requests.Data(3), requests.Length(3));
+  });
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxMakeDeviceCertificate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const RPCParam* pName = params.Secret(kRPCMaxDeviceName);
+  const KindRequests requests(&params);
+  const RPCParam* pAddress = params.Secret(kRPCMaxCMPAddress, TRUE);
+  const RPCParam* pPort = params.Secret(kRPCMaxCMPPort, TRUE);
+  void* hKey = nullptr;
+  BYTE* apbCertificates[kKeyKinds] = {};
+  DWORD acbCertificates[kKeyKinds] = {};
+  DWORD dwCertificates = 0;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  // A server the page names is reached only when it is the configured one
+  // or the policy allows it; without one the library takes the own
+  // certificate's.
+  auto Allowed = [&](const OV_INTERFACE* p) -> BOOL {
+    if (pAddress->bIsNull)
+      return TRUE;
+    OrvelCMPSettings cmp = {};
+    if (p->OVGetCMPSettings(&cmp.bUseCMP, cmp.szAddress, cmp.szPort, cmp.szCommonName) != 0)
+      cmp = {};
+    const char* pszPort = ParamText(pPort);
+    return IsServerAllowed(cmp.szAddress, cmp.szPort, ParamText(pAddress), pszPort != nullptr ? pszPort : "");
+  };
+  steps.Admit = [&] {
+    LibraryScope library(this);
+    return library.Get() == nullptr || Allowed(library.Get());
+  };
+  steps.Call = [&](const OV_INTERFACE* p) -> DWORD {
+    if (!Allowed(p))
+      return OV_ERROR_BAD_PARAMETER;
+    // One output per request given, packed in the order of the requests.
+    BYTE** appb[kKeyKinds] = {};
+    DWORD* apcb[kKeyKinds] = {};
+    for (DWORD i = 0; i < kKeyKinds; ++i)
+      if (requests.Given(i)) {
+        appb[i] = &apbCertificates[dwCertificates];
+        apcb[i] = &acbCertificates[dwCertificates++];
+      }
+    return p->OVCtxMakeDeviceCertificate(hKey, ParamText(pName), requests.Data(0), requests.Length(0),
+                                         requests.Data(1), requests.Length(1), requests.Data(2), requests.Length(2),
+                                         requests.Data(3), requests.Length(3), ParamText(pAddress), ParamText(pPort),
+                                         appb[0], apcb[0], appb[1], apcb[1], appb[2], apcb[2], appb[3], apcb[3]);
+  };
+  steps.bWriteUnderLock = TRUE;
+  steps.Write = [&] {
+    RefHolder<IRPCArray> list;
+    return WriteByteArrayList(pMessage, dwCertificates, apbCertificates, acbCertificates, list.out()) &&
+           pResult->SetArray(list.get());
+  };
+  steps.Free = [&](const OV_INTERFACE* p) {
+    for (BYTE*& pb : apbCertificates)
+      FreeInContext(p, hKey, &pb);
+  };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxGetOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  void* hKey = nullptr;
+  OrvelParams* pOwn = nullptr;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    const DWORD dwCode = p->OVCtxGetOwnOrvelParams(hKey, &pOwn);
+    return dwCode == 0 && pOwn == nullptr ? DWORD(OV_ERROR_MEMORY) : dwCode;
+  });
+  steps.bWriteUnderLock = TRUE;
+  // The writer puts "" for the pass phrase: it stays with the library.
+  steps.Write = [&] { return WriteOrvelParams(pMessage, pOwn, pResult); };
+  steps.Free = [&](const OV_INTERFACE* p) {
+    if (pOwn != nullptr) {
+      ov::SecureWipe(pOwn->passPhrase, sizeof pOwn->passPhrase);
+      p->OVCtxFreeOrvelParams(hKey, pOwn);
+    }
+    pOwn = nullptr;
+  };
+  return RunMethod(pMessage, pParams, pResult, steps);
+}
+
+DWORD OVSignRPC::OnCtxModifyOwnOrvelParams(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
+  RPCMethodParams params;
+  const RPCParam* pKey = params.Object();
+  const RPCParam* pPhone = params.Secret(kRPCMaxPhone, TRUE);
+  const RPCParam* pEMail = params.Secret(kRPCMaxEMail, TRUE);
+  void* hKey = nullptr;
+  RPCMethodSteps steps = KeyContextStepsOf(&params, pMessage, pKey, &hKey);
+  steps.pszAction = kActionRegistrationData;
+  CallOverCMP(this, &steps, [&](const OV_INTERFACE* p) -> DWORD {
+    return p->OVCtxModifyOwnOrvelParams(hKey, ParamText(pPhone), ParamText(pEMail));
+  });
+  return RunMethod(pMessage, pParams, pResult, steps);
+}

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "OVSignRPC.h"
+#include "RPCClassObjects.h"
+#include "RPCContextClasses.h"
 #include "RPCRecordingService.h"
 #include "RPCTestObjects.h"
 #include "SigningFixtures.h"
@@ -257,6 +259,92 @@ TEST_F(KeyMediaService, AJavaKeyStoreKeyReachesThePageOnlyAfterYes) {
   ASSERT_TRUE(m_dir.Run("openssl x509 -inform DER -in certificate.der -noout -subject > subject.txt"));
   const Bytes subject = m_dir.Read("subject.txt");
   EXPECT_NE(std::string(subject.begin(), subject.end()).find("JKS-Signer"), std::string::npos);
+}
+
+// The base64 of a byte block as the "OrvelByteArray" a page sends.
+std::string ByteArray(IOVSignRPC* pService, const Bytes& data) {
+  char* psz = nullptr;
+  if (!pService->Base64Encode(data.data(), static_cast<DWORD>(data.size()), &psz))
+    return "null";
+  const std::string object =
+      std::string(R"({"className":"OrvelByteArray","classVersion":1,"classFields":{"data":")") + psz + "\"}}";
+  pService->FreeMemory(psz);
+  return object;
+}
+
+TEST_F(KeyMediaService, AContextKeyIsATokenAndLeavesAsAPFXOnlyAfterYes) {
+  // The host questions have no answer on this platform.
+  EXPECT_EQ(MethodCode(InSession("GetHostInfo", "[]")), "65534");
+  EXPECT_EQ(MethodCode(InSession("IsRemotelyControlled", "[]")), "65534");
+  const std::string created = InSession("CtxCreate", "[]");
+  ASSERT_EQ(MethodCode(created), "0") << created;
+  const std::string token = After(created, "\"handle\":\"", "\"");
+  ASSERT_EQ(token.size(), 16u) << created;
+  const std::string context = MethodResult(created);
+  // The token is no handle of the library's: the library does not know it.
+  ULONGLONG qwToken = 0;
+  ASSERT_TRUE(TextToHandle(token.c_str(), &qwToken));
+  const uint32_t one = 1;
+  EXPECT_EQ(m_pLibrary->OVCtxSetParameter(reinterpret_cast<void*>(static_cast<uintptr_t>(qwToken)), "ResolveOIDs",
+                                          &one, sizeof one),
+            2u);
+  // A page may set the context's parameters but not make it exportable.
+  EXPECT_EQ(MethodCode(InSession("CtxSetParameter", "[" + context + ",\"ResolveOIDs\",1]")), "0");
+  EXPECT_EQ(MethodCode(InSession("CtxSetParameter", "[" + context + ",\"ExportableContext\",1]")), "2");
+  // Only the user's own setup does, here through the session's own handle.
+  {
+    ov::RefHolder<OVRPCSession> session;
+    ASSERT_TRUE(static_cast<OVSignRPC*>(m_pService)->GetSessions()->FindSession(m_session.c_str(), session.out()));
+    void* hContext = nullptr;
+    ASSERT_TRUE(session->GetHandles()->Resolve(qwToken, RPC_HANDLE_CONTEXT, &hContext));
+    EXPECT_NE(reinterpret_cast<uintptr_t>(hContext), static_cast<uintptr_t>(qwToken));
+    ASSERT_EQ(m_pLibrary->OVCtxSetParameter(hContext, "ExportableContext", &one, sizeof one), 0u);
+  }
+
+  const Bytes pfx = SigningFixtures::Read(s_fixtures->Container(FixtureUser::RSA, FixtureContainer::PFX));
+  const std::string read = InSession("CtxReadPrivateKeyBinary", "[" + context + "," + ByteArray(m_pService, pfx) +
+                                                                    ",\"" + SigningFixtures::Password() + "\"]");
+  ASSERT_EQ(MethodCode(read), "0") << read;
+  const std::string key = MethodResult(read);
+  EXPECT_NE(key.find("\"className\":\"OrvelPrivateKeyContext\""), std::string::npos) << read;
+  EXPECT_NE(key.find(SigningFixtures::CommonName(FixtureUser::RSA)), std::string::npos) << read;
+
+  // The own certificates, then the end of the list with no result.
+  const std::string own = InSession("CtxEnumOwnCertificates", "[" + key + ",0]");
+  EXPECT_EQ(Decode(After(own, "\"data\":\"", "\"")), SigningFixtures::Read(s_fixtures->Certificate(FixtureUser::RSA)))
+      << own;
+  const std::string past = InSession("CtxEnumOwnCertificates", "[" + key + ",9]");
+  EXPECT_EQ(MethodCode(past), "0") << past;
+  EXPECT_EQ(MethodResult(past), "null");
+
+  const std::string info = InSession("CtxEnumPrivateKeyInfo", "[" + key + ",0]");
+  ASSERT_EQ(MethodCode(info), "0") << info;
+  const std::string ids = "[" + After(info, "\"keyIDs\":[", "]") + "]";
+  ASSERT_GT(ids.size(), 2u) << info;
+  EXPECT_NE(info.find("\"isTrustedKeyIDs\":true"), std::string::npos) << info;
+  std::string flags = "[";
+  for (size_t at = ids.find('"'); at != std::string::npos; at = ids.find('"', ids.find('"', at + 1) + 1))
+    flags += flags.size() > 1 ? ",true" : "true";
+  const std::string exportParams = "[" + key + ",\"export pw\",false," + flags + "]," + ids + "]";
+
+  m_questions.answers = {IDNO};
+  const std::string refused = InSession("CtxExportPrivateKeyPFXContainer", exportParams);
+  EXPECT_EQ(MethodCode(refused), "12") << refused;
+  EXPECT_EQ(MethodResult(refused), "null");
+  ASSERT_EQ(m_questions.texts.size(), 1u);
+  EXPECT_NE(m_questions.texts[0].find(L"https://a.example"), std::wstring::npos);
+  m_questions.answers = {IDYES};
+  const std::string exported = InSession("CtxExportPrivateKeyPFXContainer", exportParams);
+  ASSERT_EQ(MethodCode(exported), "0") << exported;
+  m_dir.Write("out.p12", Decode(After(exported, "\"data\":\"", "\"")));
+  EXPECT_TRUE(m_dir.Run("openssl pkcs12 -info -nokeys -in out.p12 -passin pass:'export pw' -out out.pem 2>/dev/null"));
+  EXPECT_FALSE(m_dir.Run("openssl pkcs12 -info -nokeys -in out.p12 -passin pass:'other pw' -out bad.pem 2>/dev/null"));
+
+  // Freed, the tokens are retired.
+  EXPECT_EQ(MethodCode(InSession("CtxFreePrivateKey", "[" + key + "]")), "0");
+  EXPECT_EQ(MethodCode(InSession("CtxEnumOwnCertificates", "[" + key + ",0]")), "2");
+  EXPECT_EQ(MethodCode(InSession("CtxFree", "[" + context + "]")), "0");
+  EXPECT_EQ(MethodCode(InSession("CtxFree", "[" + context + "]")), "2");
 }
 
 }  // namespace keymediaservice

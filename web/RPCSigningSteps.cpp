@@ -4,6 +4,7 @@
 #include <new>
 
 #include "RPCClassObjects.h"
+#include "RPCContextClasses.h"
 #include "RPCResultClasses.h"
 #include "RPCSettingsClasses.h"
 #include "SecureWipe.h"
@@ -36,6 +37,8 @@ RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
 }
 
 RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
+RPCParam* RPCMethodParams::Integer() { return Add(RPC_PARAM_INTEGER, FALSE); }
+RPCParam* RPCMethodParams::Flags() { return Add(RPC_PARAM_BOOLEAN_ARRAY, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
 RPCParam* RPCMethodParams::Binary() { return Add(RPC_PARAM_BINARY, FALSE); }
 RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
@@ -101,6 +104,15 @@ RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessag
     pFirst->Wipe();
     if (pSecond != nullptr)
       pSecond->Wipe();
+  };
+  return steps;
+}
+
+RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
+                                 void** phKey) {
+  RPCMethodSteps steps = StepsOf(pParams);
+  steps.Read = [pParams, pMessage, pKey, phKey] {
+    return pParams->Fits() && ReadPrivateKeyContext(pMessage, pKey->value.pObject, phKey) ? TRUE : FALSE;
   };
   return steps;
 }

@@ -30,6 +30,9 @@ class RPCMethodParams {
   RPCParam* Number(BOOL bMayBeNull = FALSE);
   // An unsigned 64-bit number, passed on whole.
   RPCParam* Number64();
+  // A JSON integer of 32 bits, and an array of booleans (count, flags).
+  RPCParam* Integer();
+  RPCParam* Flags();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
   // A Base64 string, decoded.
   RPCParam* Binary();
@@ -101,6 +104,11 @@ class RPCKeyMediaParam {
 // numbers' check and wiped after the call.
 RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyMediaParam* pFirst,
                                RPCKeyMediaParam* pSecond = nullptr);
+
+// KeyContextStepsOf: StepsOf with the private-key context of pKey (an
+// "OrvelPrivateKeyContext") resolved under the lock into *phKey.
+RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
+                                 void** phKey);
 
 // The value a parameter passes on: its text (null when it was null), its
 // bytes and length (null and 0), its 32-bit number.
