@@ -58,17 +58,6 @@ struct KeyContextOutput {
   }
 };
 
-// The context parameter of a method on a library context, read after the
-// numbers' check.
-RPCMethodSteps ContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pContext,
-                              void** phContext) {
-  RPCMethodSteps steps = StepsOf(pParams);
-  steps.Read = [pParams, pMessage, pContext, phContext] {
-    return pParams->Fits() && ReadContext(pMessage, pContext->value.pObject, phContext) ? TRUE : FALSE;
-  };
-  return steps;
-}
-
 // An own certificate of a key context: "OrvelCertificate", its record and
 // encoding given back through the key context.
 struct OwnCertificateOutput {

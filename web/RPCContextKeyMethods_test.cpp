@@ -46,6 +46,7 @@ OV_INTERFACE ContextTable() {
     *ph = g_abContext;
     return OVErrorCode(0);
   };
+  t.OVCtxFree = [](void* h) { rpctest::Recorder()->Call("OVCtxFree", h); };
   t.OVCtxSetParameter = [](void* h, const char* pszName, const void* pValue, DWORD dwSize) {
     uint32_t dwValue = 0;
     memcpy(&dwValue, pValue, sizeof dwValue);
@@ -122,11 +123,7 @@ OV_INTERFACE ContextTable() {
     return OVErrorCode(0);
   };
   t.OVGetCMPSettings = [](BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
-    *pbUse = g_szCMPAddress[0] != '\0';
-    strcpy(pszAddress, g_szCMPAddress);
-    strcpy(pszPort, "80");
-    strcpy(pszCommonName, "");
-    return OVErrorCode(0);
+    return rpctest::GiveCMPSettings(g_szCMPAddress[0] != '\0', g_szCMPAddress, pbUse, pszAddress, pszPort, pszCommonName);
   };
   return t;
 }
@@ -233,24 +230,7 @@ TEST_F(ContextKeyMethods, NoToAConfirmedActionAnswers12AndReachesNoExport) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszWhat);
-    m_Calls.Reset();
-    m_Boxes.texts.clear();
-    m_Boxes.answers = {IDNO};
-    auto outcome = Run(m_SessionA.get(), row.params, row.handler);
-    EXPECT_EQ(outcome.dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
-    EXPECT_EQ(outcome.result, "null");
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 0);
-    ASSERT_EQ(m_Boxes.texts.size(), 1u);
-    EXPECT_NE(m_Boxes.texts[0].find(L"https://a.example"), std::wstring::npos);
-    EXPECT_NE(m_Boxes.texts[0].find(row.pwszAction), std::wstring::npos);
-    // A box that cannot be shown is no consent either.
-    m_Boxes.answers.clear();
-    EXPECT_EQ(Run(m_SessionA.get(), row.params, row.handler).dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 0);
-    m_Boxes.answers = {IDYES};
-    outcome = Run(m_SessionA.get(), row.params, row.handler);
-    EXPECT_EQ(outcome.dwCode, 0u) << outcome.result;
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 1);
+    ExpectConfirmed(row.params, row.handler, row.pszExport, row.pwszAction);
     EXPECT_EQ(Args()[row.pszExport][0], "key");
   }
   // What the export was given after Yes, and its container given back.
@@ -328,6 +308,18 @@ TEST_F(ContextKeyMethods, MakeNewOwnCertificateExGivesTheCertificatesOfTheKindsA
     // Every certificate goes back through the key context.
     EXPECT_EQ(m_Calls.Calls("OVCtxFreeMemory"), static_cast<int>(row.certificates.size()));
   }
+}
+
+TEST_F(ContextKeyMethods, AContextThePageCannotBeToldOfIsFreedAgain) {
+  // Without a session no token can be issued, so the context is not written.
+  const auto outcome = Run(m_SessionA.get(), "[]", [](OVSignRPC* p, JSONRPCMessage* m, IRPCArray* a, IRPCItem* r) {
+    m->SetSession(nullptr);
+    return p->OnCtxCreate(m, a, r);
+  });
+  EXPECT_EQ(outcome.dwCode, static_cast<DWORD>(OV_ERROR_MEMORY));
+  EXPECT_EQ(m_Calls.Calls("OVCtxCreate"), 1);
+  ASSERT_EQ(m_Calls.Calls("OVCtxFree"), 1);
+  EXPECT_EQ(m_Calls.Arg("OVCtxFree", 0), reinterpret_cast<uintptr_t>(g_abContext));
 }
 
 }  // namespace

@@ -123,11 +123,7 @@ OV_INTERFACE KeyGenerationTable() {
     return OVErrorCode(0);
   };
   t.OVGetCMPSettings = [](BOOL* pbUse, char* pszAddress, char* pszPort, char* pszCommonName) {
-    *pbUse = g_bUseCMP;
-    strcpy(pszAddress, g_szCMPAddress);
-    strcpy(pszPort, "80");
-    strcpy(pszCommonName, "");
-    return OVErrorCode(0);
+    return rpctest::GiveCMPSettings(g_bUseCMP, g_szCMPAddress, pbUse, pszAddress, pszPort, pszCommonName);
   };
   return t;
 }
@@ -272,23 +268,7 @@ TEST_F(KeyGenerationMethods, NoToAConfirmedActionAnswers12AndReachesNoExport) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pszWhat);
-    m_Calls.Reset();
-    m_Boxes.texts.clear();
-    m_Boxes.answers = {IDNO};
-    auto outcome = Run(m_SessionA.get(), row.params, row.handler);
-    EXPECT_EQ(outcome.dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 0);
-    ASSERT_EQ(m_Boxes.texts.size(), 1u);
-    EXPECT_NE(m_Boxes.texts[0].find(L"https://a.example"), std::wstring::npos);
-    EXPECT_NE(m_Boxes.texts[0].find(row.pwszAction), std::wstring::npos);
-    // A box that cannot be shown is no consent either.
-    m_Boxes.answers.clear();
-    EXPECT_EQ(Run(m_SessionA.get(), row.params, row.handler).dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 0);
-    m_Boxes.answers = {IDYES};
-    outcome = Run(m_SessionA.get(), row.params, row.handler);
-    EXPECT_EQ(outcome.dwCode, 0u) << outcome.result;
-    EXPECT_EQ(m_Calls.Calls(row.pszExport), 1);
+    ExpectConfirmed(row.params, row.handler, row.pszExport, row.pwszAction);
   }
 }
 

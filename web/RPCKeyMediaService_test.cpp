@@ -321,7 +321,11 @@ TEST_F(KeyMediaService, AContextKeyIsATokenAndLeavesAsAPFXOnlyAfterYes) {
   ASSERT_EQ(MethodCode(info), "0") << info;
   const std::string ids = "[" + After(info, "\"keyIDs\":[", "]") + "]";
   ASSERT_GT(ids.size(), 2u) << info;
+  // The identifiers name the own certificate, whose key kind and usage they carry.
   EXPECT_NE(info.find("\"isTrustedKeyIDs\":true"), std::string::npos) << info;
+  EXPECT_EQ(After(info, "\"keyType\":", ",}"), After(own, "\"publicKeyType\":", ",}")) << info << own;
+  EXPECT_EQ(After(info, "\"keyUsage\":", ",}"), After(own, "\"keyUsageType\":", ",}")) << info << own;
+  EXPECT_NE(After(info, "\"keyUsage\":", ",}"), "0") << info;
   std::string flags = "[";
   for (size_t at = ids.find('"'); at != std::string::npos; at = ids.find('"', ids.find('"', at + 1) + 1))
     flags += flags.size() > 1 ? ",true" : "true";

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -65,6 +66,17 @@ inline OV_INTERFACE StartupTable() {
   t.OVGetErrorLangDesc = [](OVErrorCode, OVLanguage) { return "text"; };
   t.OVFreeMemory = [](void* p) { Recorder()->Call("OVFreeMemory", p); };
   return t;
+}
+
+// GiveCMPSettings: what a stand-in's OVGetCMPSettings answers for a CMP
+// server at the address on port 80.
+inline OVErrorCode GiveCMPSettings(BOOL bUse, const char* pszServer, BOOL* pbUse, char* pszAddress, char* pszPort,
+                                   char* pszCommonName) {
+  *pbUse = bUse;
+  strcpy(pszAddress, pszServer);
+  strcpy(pszPort, "80");
+  strcpy(pszCommonName, "");
+  return 0;
 }
 
 // The boxes shown, answered from a script (0, a failing handler, once it
@@ -145,6 +157,31 @@ class RecordingService : public ::testing::Test {
   void KeyChanged() {
     OVSignRPC::LibraryScope library(&m_Service);
     library.LoadedKey()->Changed();
+  }
+
+  // ExpectConfirmed: the method in page A's session answers 12 and reaches
+  // no export after No and after a box that cannot be shown, one question
+  // naming the Origin and a word of the action asked; after Yes it answers
+  // 0 with one call of the export.
+  void ExpectConfirmed(const std::string& params, Handler handler, const char* pszExport, const wchar_t* pwszAction) {
+    m_Calls.Reset();
+    m_Boxes.texts.clear();
+    m_Boxes.answers = {IDNO};
+    Outcome outcome = Run(m_SessionA.get(), params, handler);
+    EXPECT_EQ(outcome.dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
+    EXPECT_EQ(outcome.result, "null");
+    EXPECT_EQ(m_Calls.Calls(pszExport), 0);
+    ASSERT_EQ(m_Boxes.texts.size(), 1u);
+    EXPECT_NE(m_Boxes.texts[0].find(L"https://a.example"), std::wstring::npos);
+    EXPECT_NE(m_Boxes.texts[0].find(pwszAction), std::wstring::npos);
+    // A box that cannot be shown is no consent either.
+    m_Boxes.answers.clear();
+    EXPECT_EQ(Run(m_SessionA.get(), params, handler).dwCode, static_cast<DWORD>(OV_ERROR_CANCELED));
+    EXPECT_EQ(m_Calls.Calls(pszExport), 0);
+    m_Boxes.answers = {IDYES};
+    outcome = Run(m_SessionA.get(), params, handler);
+    EXPECT_EQ(outcome.dwCode, 0u) << outcome.result;
+    EXPECT_EQ(m_Calls.Calls(pszExport), 1);
   }
 
   ovtest::FakeRecorder m_Calls;

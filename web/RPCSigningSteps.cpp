@@ -108,13 +108,33 @@ RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessag
   return steps;
 }
 
-RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
-                                 void** phKey) {
+namespace {
+
+using HandleReader = BOOL (*)(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phHandle);
+
+RPCMethodSteps HandleStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pHandle,
+                             void** phHandle, HandleReader read) {
   RPCMethodSteps steps = StepsOf(pParams);
-  steps.Read = [pParams, pMessage, pKey, phKey] {
-    return pParams->Fits() && ReadPrivateKeyContext(pMessage, pKey->value.pObject, phKey) ? TRUE : FALSE;
+  steps.Read = [pParams, pMessage, pHandle, phHandle, read] {
+    return pParams->Fits() && read(pMessage, pHandle->value.pObject, phHandle) ? TRUE : FALSE;
   };
   return steps;
+}
+
+BOOL ReadKeyContextHandle(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKey) {
+  return ReadPrivateKeyContext(pMessage, pObject, phKey);
+}
+
+}  // namespace
+
+RPCMethodSteps ContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pContext,
+                              void** phContext) {
+  return HandleStepsOf(pParams, pMessage, pContext, phContext, ReadContext);
+}
+
+RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
+                                 void** phKey) {
+  return HandleStepsOf(pParams, pMessage, pKey, phKey, ReadKeyContextHandle);
 }
 
 const char* ParamText(const RPCParam* pParam) {

@@ -105,8 +105,11 @@ class RPCKeyMediaParam {
 RPCMethodSteps KeyMediaStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyMediaParam* pFirst,
                                RPCKeyMediaParam* pSecond = nullptr);
 
-// KeyContextStepsOf: StepsOf with the private-key context of pKey (an
-// "OrvelPrivateKeyContext") resolved under the lock into *phKey.
+// ContextStepsOf and KeyContextStepsOf: StepsOf with the library context
+// of pContext (an "OrvelContext") or the private-key context of pKey (an
+// "OrvelPrivateKeyContext") resolved under the lock into the handle.
+RPCMethodSteps ContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pContext,
+                              void** phContext);
 RPCMethodSteps KeyContextStepsOf(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
                                  void** phKey);
 
