@@ -85,15 +85,13 @@ struct KeySigningMethod {
   }
 };
 
-// The steps of a method on a library or hash context: the numbers' check,
-// then the context read by pRead.
-template <typename ReadFn>
-RPCMethodSteps ContextSteps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCParam* pObject, void** phContext,
-                            ReadFn read) {
-  RPCMethodSteps steps;
-  pParams->Into(&steps);
-  steps.Read = [pParams, pMessage, pObject, phContext, read] {
-    return pParams->Fits() && read(pMessage, pObject->value.pObject, phContext) ? TRUE : FALSE;
+// The steps of a method on a hash context: the numbers' check, then the
+// hash context read.
+RPCMethodSteps HashContextSteps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pHash,
+                                void** phHash) {
+  RPCMethodSteps steps = StepsOf(pParams);
+  steps.Read = [pParams, pMessage, pHash, phHash] {
+    return pParams->Fits() && ReadHashContext(pMessage, pHash->value.pObject, phHash) ? TRUE : FALSE;
   };
   return steps;
 }
@@ -205,7 +203,7 @@ DWORD OVSignRPC::OnCtxHashBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IR
   void* hContext = nullptr;
   void* hHash = nullptr;
   BOOL bWritten = FALSE;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pContext, &hContext, &ReadContext);
+  RPCMethodSteps steps = ContextStepsOf(&params, pMessage, pContext, &hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxHashDataBegin(hContext, ParamNumber(pKind), ParamBytes(pParameters), ParamLength(pParameters),
                                  &hHash);
@@ -225,7 +223,7 @@ DWORD OVSignRPC::OnCtxHashContinue(JSONRPCMessage* pMessage, IRPCArray* pParams,
   RPCParam* pHash = params.Object();
   const RPCParam* pData = params.Bytes();
   void* hHash = nullptr;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxHashDataContinue(hHash, ParamBytes(pData), ParamLength(pData));
   };
@@ -238,7 +236,7 @@ DWORD OVSignRPC::OnCtxHashEnd(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   void* hHash = nullptr;
   BYTE* pbValue = nullptr;
   DWORD cbValue = 0;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) { return p->OVCtxHashDataEnd(hHash, &pbValue, &cbValue); };
   steps.Write = [&] { return pResult->SetBinary(pbValue, cbValue); };
   steps.Free = [&](const OV_INTERFACE* p) {
@@ -252,7 +250,7 @@ DWORD OVSignRPC::OnCtxHashFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   RPCMethodParams params;
   RPCParam* pHash = params.Object();
   void* hHash = nullptr;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) {
     p->OVCtxFreeHash(hHash);
     RevokeHandle(pMessage, RPC_HANDLE_HASH_CONTEXT, hHash);
@@ -270,7 +268,7 @@ DWORD OVSignRPC::OnCtxGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams
   OrvelCertificateInfoEx* pInfo = nullptr;
   BYTE* pbCertificate = nullptr;
   DWORD cbCertificate = 0;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pContext, &hContext, &ReadContext);
+  RPCMethodSteps steps = ContextStepsOf(&params, pMessage, pContext, &hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxGetSignerInfo(hContext, ParamNumber(pIndex), ParamBytes(pSign), Length64(pSign), &pInfo,
                                  &pbCertificate, &cbCertificate);
