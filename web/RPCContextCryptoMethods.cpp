@@ -5,6 +5,7 @@
 // asks again.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,16 +25,14 @@ struct KeyContextParam {
   RPCParam* pParam = nullptr;
   void* hKey = nullptr;
 
-  // Into makes the steps read the context (after the numbers' check) and
-  // ask dwAsk for the operation.
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, RPCMethodParams* pParams, RPCKeyAsk dwAsk,
-            DWORD dwOperation) {
-    pSteps->dwKeyAsk = dwAsk;
-    pSteps->dwKeyOperation = dwOperation;
-    pSteps->KeyNumber = [this, pMessage] { return PrivateKeyContextToken(pMessage, pParam->value.pObject); };
-    pSteps->Read = [this, pMessage, pParams] {
-      return pParams->Fits() && ReadPrivateKeyContext(pMessage, pParam->value.pObject, &hKey) ? TRUE : FALSE;
-    };
+  // Steps: the steps of the method's parameters with the context read
+  // under the lock, asking dwAsk for the operation.
+  RPCMethodSteps Steps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCKeyAsk dwAsk, DWORD dwOperation) {
+    RPCMethodSteps steps = KeyContextStepsOf(pParams, pMessage, pParam, &hKey);
+    steps.dwKeyAsk = dwAsk;
+    steps.dwKeyOperation = dwOperation;
+    steps.KeyNumber = [this, pMessage] { return PrivateKeyContextToken(pMessage, pParam->value.pObject); };
+    return steps;
   }
 };
 
@@ -62,15 +61,37 @@ struct ContextBytesOutput {
 // A byte parameter's length as the 64-bit length the context exports take.
 ULONGLONG Length64(const RPCParam* pParam) { return ParamLength(pParam); }
 
-// The steps of a method on a library or hash context: the numbers' check,
-// then the context read by pRead.
-template <typename ReadFn>
-RPCMethodSteps ContextSteps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, RPCParam* pObject, void** phContext,
-                            ReadFn read) {
-  RPCMethodSteps steps;
-  pParams->Into(&steps);
-  steps.Read = [pParams, pMessage, pObject, phContext, read] {
-    return pParams->Fits() && read(pMessage, pObject->value.pObject, phContext) ? TRUE : FALSE;
+// A signing method on a key context: the context and the algorithm code
+// first, the method's own parameters after them, and the signature the
+// export hands out (none for the file forms) as the result.
+struct KeySigningMethod {
+  RPCMethodParams params;
+  KeyContextParam key;
+  const RPCParam* pAlgorithm = nullptr;
+  ContextBytesOutput out;
+
+  KeySigningMethod() {
+    key.pParam = params.Object();
+    pAlgorithm = params.Number64();
+  }
+  ULONGLONG Algorithm() const { return pAlgorithm->value.qwValue; }
+  DWORD Run(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult, RPCKeyAsk dwAsk,
+            const std::function<DWORD(const OV_INTERFACE*)>& call, BOOL bSignature = TRUE) {
+    RPCMethodSteps steps = key.Steps(&params, pMessage, dwAsk, kRPCKeyUseSigning);
+    steps.Call = call;
+    if (bSignature)
+      out.Into(&steps, &key.hKey, pResult);
+    return pService->RunMethod(pMessage, pParams, pResult, steps);
+  }
+};
+
+// The steps of a method on a hash context: the numbers' check, then the
+// hash context read.
+RPCMethodSteps HashContextSteps(RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pHash,
+                                void** phHash) {
+  RPCMethodSteps steps = StepsOf(pParams);
+  steps.Read = [pParams, pMessage, pHash, phHash] {
+    return pParams->Fits() && ReadHashContext(pMessage, pHash->value.pObject, phHash) ? TRUE : FALSE;
   };
   return steps;
 }
@@ -110,9 +131,7 @@ DWORD RunEnvelop(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pPara
   const RPCParam* pFile = bFile ? params.Path() : nullptr;
   const RPCParam* pOutput = bFile ? params.Path() : nullptr;
   ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
   steps.KeyOperations = [pSign, bDynamic] {
     return (pSign->value.dwValue != 0 ? 1u << kRPCKeyUseSigning : 0u) | (bDynamic ? 0u : 1u << kRPCKeyUseEncryption);
   };
@@ -135,39 +154,6 @@ DWORD RunEnvelop(OVSignRPC* pService, JSONRPCMessage* pMessage, IRPCArray* pPara
     out.Into(&steps, &key.hKey, pResult);
   return pService->RunMethod(pMessage, pParams, pResult, steps);
 }
-
-// What a develop method got back, answered by show: null the sender info
-// (with the content for data), otherwise the content alone for data and
-// nothing for a file, and for true the sender shown once that is written.
-struct ContextDeveloped {
-  void* const* phKey = nullptr;
-  BYTE* pbData = nullptr;
-  ULONGLONG qwLength = 0;
-  OrvelSenderInfo info = {};
-  BOOL bShow = FALSE;
-
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, void* const* phContext, const RPCParam* pShow,
-            BOOL bFile, IRPCItem* pResult) {
-    phKey = phContext;
-    pSteps->Write = [this, pMessage, pShow, bFile, pResult]() -> BOOL {
-      if (qwLength > std::numeric_limits<DWORD>::max())
-        return FALSE;
-      const DWORD cbData = static_cast<DWORD>(qwLength);
-      if (pShow->bIsNull)
-        return WriteSenderInfo(pMessage, &info, bFile ? nullptr : pbData, bFile ? 0 : cbData, pResult);
-      const BOOL bWritten = bFile || WriteByteArray(pMessage, pbData, cbData, pResult);
-      bShow = bWritten && pShow->value.dwValue != 0;
-      return bWritten;
-    };
-    pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
-      if (bShow)
-        pLibrary->OVShowSenderInfo(&info);
-      if (pbData != nullptr)
-        pLibrary->OVCtxFreeMemory(*phKey, pbData);
-      pLibrary->OVCtxFreeSenderInfo(*phKey, &info);
-    };
-  }
-};
 
 // OriginHost: the host of an Origin ("scheme://host[:port]"), without the
 // brackets of an IPv6 literal; empty when there is none.
@@ -217,7 +203,7 @@ DWORD OVSignRPC::OnCtxHashBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IR
   void* hContext = nullptr;
   void* hHash = nullptr;
   BOOL bWritten = FALSE;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pContext, &hContext, &ReadContext);
+  RPCMethodSteps steps = ContextStepsOf(&params, pMessage, pContext, &hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxHashDataBegin(hContext, ParamNumber(pKind), ParamBytes(pParameters), ParamLength(pParameters),
                                  &hHash);
@@ -237,7 +223,7 @@ DWORD OVSignRPC::OnCtxHashContinue(JSONRPCMessage* pMessage, IRPCArray* pParams,
   RPCParam* pHash = params.Object();
   const RPCParam* pData = params.Bytes();
   void* hHash = nullptr;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxHashDataContinue(hHash, ParamBytes(pData), ParamLength(pData));
   };
@@ -250,7 +236,7 @@ DWORD OVSignRPC::OnCtxHashEnd(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   void* hHash = nullptr;
   BYTE* pbValue = nullptr;
   DWORD cbValue = 0;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) { return p->OVCtxHashDataEnd(hHash, &pbValue, &cbValue); };
   steps.Write = [&] { return pResult->SetBinary(pbValue, cbValue); };
   steps.Free = [&](const OV_INTERFACE* p) {
@@ -264,7 +250,7 @@ DWORD OVSignRPC::OnCtxHashFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   RPCMethodParams params;
   RPCParam* pHash = params.Object();
   void* hHash = nullptr;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pHash, &hHash, &ReadHashContext);
+  RPCMethodSteps steps = HashContextSteps(&params, pMessage, pHash, &hHash);
   steps.Call = [&](const OV_INTERFACE* p) {
     p->OVCtxFreeHash(hHash);
     RevokeHandle(pMessage, RPC_HANDLE_HASH_CONTEXT, hHash);
@@ -282,7 +268,7 @@ DWORD OVSignRPC::OnCtxGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams
   OrvelCertificateInfoEx* pInfo = nullptr;
   BYTE* pbCertificate = nullptr;
   DWORD cbCertificate = 0;
-  RPCMethodSteps steps = ContextSteps(&params, pMessage, pContext, &hContext, &ReadContext);
+  RPCMethodSteps steps = ContextStepsOf(&params, pMessage, pContext, &hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxGetSignerInfo(hContext, ParamNumber(pIndex), ParamBytes(pSign), Length64(pSign), &pInfo,
                                  &pbCertificate, &cbCertificate);
@@ -301,162 +287,101 @@ DWORD OVSignRPC::OnCtxGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
+// A page-chosen hash or value is asked for at every call, the key's
+// signature over data and files once per context.
 DWORD OVSignRPC::OnCtxSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pHash = params.Binary();
-  const RPCParam* pAppend = params.Boolean();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  // A hash the page chose: asked at every call.
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxSignHashValue(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pHash), Length64(pHash),
-                                 pAppend->value.dwValue, &out.pbData, &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pHash = m.params.Binary();
+  const RPCParam* pAppend = m.params.Boolean();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_EVERY_CALL, [&](const OV_INTERFACE* p) {
+    return p->OVCtxSignHashValue(m.key.hKey, m.Algorithm(), ParamBytes(pHash), Length64(pHash), pAppend->value.dwValue,
+                                 &m.out.pbData, &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pData = params.Bytes();
-  const RPCParam* pExternal = params.Boolean();
-  const RPCParam* pAppend = params.Boolean();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxSignData(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pData), Length64(pData),
-                            pExternal->value.dwValue, pAppend->value.dwValue, &out.pbData, &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pData = m.params.Bytes();
+  const RPCParam* pExternal = m.params.Boolean();
+  const RPCParam* pAppend = m.params.Boolean();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_ONCE, [&](const OV_INTERFACE* p) {
+    return p->OVCtxSignData(m.key.hKey, m.Algorithm(), ParamBytes(pData), Length64(pData), pExternal->value.dwValue,
+                            pAppend->value.dwValue, &m.out.pbData, &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pFile = params.Path();
-  const RPCParam* pExternal = params.Boolean();
-  const RPCParam* pAppend = params.Boolean();
-  const RPCParam* pSignFile = params.Path();
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxSignFile(key.hKey, pAlgorithm->value.qwValue, ParamText(pFile), pExternal->value.dwValue,
-                            pAppend->value.dwValue, ParamText(pSignFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pFile = m.params.Path();
+  const RPCParam* pExternal = m.params.Boolean();
+  const RPCParam* pAppend = m.params.Boolean();
+  const RPCParam* pSignFile = m.params.Path();
+  return m.Run(
+      this, pMessage, pParams, pResult, RPC_KEY_ASK_ONCE,
+      [&](const OV_INTERFACE* p) {
+        return p->OVCtxSignFile(m.key.hKey, m.Algorithm(), ParamText(pFile), pExternal->value.dwValue,
+                                pAppend->value.dwValue, ParamText(pSignFile));
+      },
+      FALSE);
 }
 
 DWORD OVSignRPC::OnCtxAppendSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pHash = params.Binary();
-  const RPCParam* pPrevious = params.Binary();
-  const RPCParam* pAppend = params.Boolean();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxAppendSignHashValue(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pHash), Length64(pHash),
+  KeySigningMethod m;
+  const RPCParam* pHash = m.params.Binary();
+  const RPCParam* pPrevious = m.params.Binary();
+  const RPCParam* pAppend = m.params.Boolean();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_EVERY_CALL, [&](const OV_INTERFACE* p) {
+    return p->OVCtxAppendSignHashValue(m.key.hKey, m.Algorithm(), ParamBytes(pHash), Length64(pHash),
                                        ParamBytes(pPrevious), Length64(pPrevious), pAppend->value.dwValue,
-                                       &out.pbData, &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+                                       &m.out.pbData, &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxAppendSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pData = params.Bytes(TRUE);
-  const RPCParam* pPrevious = params.Binary();
-  const RPCParam* pAppend = params.Boolean();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxAppendSign(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pData), Length64(pData),
-                              ParamBytes(pPrevious), Length64(pPrevious), pAppend->value.dwValue, &out.pbData,
-                              &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pData = m.params.Bytes(TRUE);
+  const RPCParam* pPrevious = m.params.Binary();
+  const RPCParam* pAppend = m.params.Boolean();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_ONCE, [&](const OV_INTERFACE* p) {
+    return p->OVCtxAppendSign(m.key.hKey, m.Algorithm(), ParamBytes(pData), Length64(pData), ParamBytes(pPrevious),
+                              Length64(pPrevious), pAppend->value.dwValue, &m.out.pbData, &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxAppendSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pDataFile = params.Path(TRUE);
-  const RPCParam* pPreviousFile = params.Path();
-  const RPCParam* pAppend = params.Boolean();
-  const RPCParam* pSignFile = params.Path();
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_ONCE, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxAppendSignFile(key.hKey, pAlgorithm->value.qwValue, ParamText(pDataFile), ParamText(pPreviousFile),
-                                  pAppend->value.dwValue, ParamText(pSignFile));
-  };
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pDataFile = m.params.Path(TRUE);
+  const RPCParam* pPreviousFile = m.params.Path();
+  const RPCParam* pAppend = m.params.Boolean();
+  const RPCParam* pSignFile = m.params.Path();
+  return m.Run(
+      this, pMessage, pParams, pResult, RPC_KEY_ASK_ONCE,
+      [&](const OV_INTERFACE* p) {
+        return p->OVCtxAppendSignFile(m.key.hKey, m.Algorithm(), ParamText(pDataFile), ParamText(pPreviousFile),
+                                      pAppend->value.dwValue, ParamText(pSignFile));
+      },
+      FALSE);
 }
 
 DWORD OVSignRPC::OnCtxGetSignValue(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pHash = params.Binary();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxGetSignValue(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pHash), Length64(pHash),
-                                &out.pbData, &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pHash = m.params.Binary();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_EVERY_CALL, [&](const OV_INTERFACE* p) {
+    return p->OVCtxGetSignValue(m.key.hKey, m.Algorithm(), ParamBytes(pHash), Length64(pHash), &m.out.pbData,
+                                &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxCreateSignerEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
-  RPCMethodParams params;
-  KeyContextParam key;
-  key.pParam = params.Object();
-  const RPCParam* pAlgorithm = params.Number64();
-  const RPCParam* pHash = params.Binary();
-  const RPCParam* pNoContentTime = params.Boolean();
-  const RPCParam* pSignType = params.Number();
-  ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseSigning);
-  steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxCreateSignerEx(key.hKey, pAlgorithm->value.qwValue, ParamBytes(pHash), Length64(pHash),
-                                  pNoContentTime->value.dwValue, ParamNumber(pSignType), &out.pbData, &out.qwLength);
-  };
-  out.Into(&steps, &key.hKey, pResult);
-  return RunMethod(pMessage, pParams, pResult, steps);
+  KeySigningMethod m;
+  const RPCParam* pHash = m.params.Binary();
+  const RPCParam* pNoContentTime = m.params.Boolean();
+  const RPCParam* pSignType = m.params.Number();
+  return m.Run(this, pMessage, pParams, pResult, RPC_KEY_ASK_EVERY_CALL, [&](const OV_INTERFACE* p) {
+    return p->OVCtxCreateSignerEx(m.key.hKey, m.Algorithm(), ParamBytes(pHash), Length64(pHash),
+                                  pNoContentTime->value.dwValue, ParamNumber(pSignType), &m.out.pbData,
+                                  &m.out.qwLength);
+  });
 }
 
 DWORD OVSignRPC::OnCtxEnvelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
@@ -482,16 +407,14 @@ DWORD OVSignRPC::OnCtxDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   const RPCParam* pEnvelope = params.Text();
   const RPCParam* pSender = params.Bytes(TRUE);
   const RPCParam* pShow = params.Show();
-  ContextDeveloped out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCDevelopedOutput out;
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   // Opening data with the key: asked at every call.
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxDevelopData(key.hKey, ParamText(pEnvelope), nullptr, 0, ParamBytes(pSender), Length64(pSender),
                                &out.pbData, &out.qwLength, &out.info);
   };
-  out.Into(&steps, pMessage, &key.hKey, pShow, FALSE, pResult);
+  out.Into(&steps, pMessage, pShow, FALSE, pResult, &key.hKey);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -503,19 +426,17 @@ DWORD OVSignRPC::OnCtxDevelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, 
   const RPCParam* pSender = params.Bytes(TRUE);
   const RPCParam* pFile = params.Path();
   const RPCParam* pShow = params.Show();
-  ContextDeveloped out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCDevelopedOutput out;
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   // The output file is asked for before the envelope.
   static const DWORD kPathOrder[] = {3, 1};
   steps.pdwPathOrder = kPathOrder;
   steps.dwPathOrderCount = 2;
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseEnveloping);
   steps.Call = [&](const OV_INTERFACE* p) {
     return p->OVCtxDevelopFile(key.hKey, ParamText(pEnvelopeFile), ParamBytes(pSender), Length64(pSender),
                                ParamText(pFile), &out.info);
   };
-  out.Into(&steps, pMessage, &key.hKey, pShow, TRUE, pResult);
+  out.Into(&steps, pMessage, pShow, TRUE, pResult, &key.hKey);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -526,11 +447,9 @@ DWORD OVSignRPC::OnCtxCreateAuthData(JSONRPCMessage* pMessage, IRPCArray* pParam
   const RPCParam* pCertificate = params.Bytes();
   const RPCParam* pChallenge = params.Bytes();
   ContextBytesOutput out;
-  RPCMethodSteps steps;
-  params.Into(&steps);
+  RPCMethodSteps steps = key.Steps(&params, pMessage, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseAuthentication);
   // The key answers for the page's own site only: the certificate names
   // it, and the question shows the Origin the request came from.
-  key.Into(&steps, pMessage, &params, RPC_KEY_ASK_EVERY_CALL, kRPCKeyUseAuthentication);
   DWORD dwParsed = 0;
   steps.Admit = [&]() -> BOOL {
     LibraryScope library(this);

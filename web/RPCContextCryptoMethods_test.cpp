@@ -18,6 +18,7 @@
 namespace ctxcrypto {
 
 using rpctest::After;
+using rpctest::Handler;
 using rpctest::Recorder;
 using rpctest::RecordingService;
 
@@ -78,6 +79,14 @@ OV_INTERFACE Table() {
     return OVErrorCode(0);
   };
   t.OVCtxFreeHash = [](void* h) { Recorder()->Call("OVCtxFreeHash", h); };
+  t.OVCtxSignFile = [](void* h, ULONGLONG, const char*, uint32_t, uint32_t, const char*) {
+    Recorder()->Call("OVCtxSignFile", h);
+    return OVErrorCode(0);
+  };
+  t.OVCtxDevelopFile = [](void* h, const char*, const BYTE*, ULONGLONG, const char*, OrvelSenderInfo*) {
+    Recorder()->Call("OVCtxDevelopFile", h);
+    return OVErrorCode(0);
+  };
   return t;
 }
 
@@ -240,6 +249,37 @@ TEST_F(ContextCrypto, AuthenticationDataOnlyForAServerOfThePagesOwnHost) {
   EXPECT_EQ(Run(pSession, "[" + key + "," + kData + challenge, &OVSignRPC::OnCtxCreateAuthData).dwCode,
             static_cast<DWORD>(OV_ERROR_BAD_CERTIFICATE));
   EXPECT_TRUE(m_Boxes.texts.empty());
+}
+
+TEST_F(ContextCrypto, FilePathsAreAskedForBeforeTheKey) {
+  const struct {
+    const char* what;
+    const char* before;  // the parameters around the key context
+    const char* after;
+    Handler handler;
+    const char* exportName;
+    const wchar_t* firstPath;  // the path asked for first
+  } rows[] = {
+      {"signing a file", "[", ",2,\"/tmp/in.bin\",false,true,\"/tmp/in.p7s\"]", &OVSignRPC::OnCtxSignFile,
+       "OVCtxSignFile", L"/tmp/in.bin"},
+      {"developing a file: the output first", "[", ",\"/tmp/in.p7e\",null,\"/tmp/out.bin\",false]",
+       &OVSignRPC::OnCtxDevelopFile, "OVCtxDevelopFile", L"/tmp/out.bin"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A page of its own, not yet asked for the file system.
+    OVRPCSession* pSession = SessionOf("https://files.example");
+    const std::string key = Issue(pSession, RPC_HANDLE_PRIVATE_KEY_CONTEXT, g_abKey1);
+    m_Boxes.texts.clear();
+    // No to the file system and to the first path: refused before the
+    // key is asked for.
+    m_Boxes.answers = {IDNO, IDNO};
+    EXPECT_EQ(Run(pSession, row.before + key + row.after, row.handler).dwCode, 2u);
+    ASSERT_EQ(m_Boxes.texts.size(), 2u);
+    EXPECT_NE(m_Boxes.texts[0].find(L"файлової системи"), std::wstring::npos);
+    EXPECT_NE(m_Boxes.texts[1].find(row.firstPath), std::wstring::npos);
+    EXPECT_EQ(m_Calls.Calls(row.exportName), 0);
+  }
 }
 
 TEST_F(ContextCrypto, HashContextLivesFromBeginToFree) {

@@ -9,33 +9,6 @@
 
 namespace {
 
-// What a develop method got back: the content (none for a file) and the
-// sender, answered by show: null the sender info with the content, given
-// the content alone and, for true, the sender shown once it is written.
-struct DevelopedContent {
-  BYTE* pbData = nullptr;
-  DWORD cbData = 0;
-  OrvelSenderInfo info = {};
-  BOOL bShow = FALSE;
-
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, const RPCParam* pShow, BOOL bFile, IRPCItem* pResult) {
-    pSteps->Write = [this, pMessage, pShow, bFile, pResult]() -> BOOL {
-      if (pShow->bIsNull)
-        return WriteSenderInfo(pMessage, &info, bFile ? nullptr : pbData, bFile ? 0 : cbData, pResult);
-      const BOOL bWritten = bFile || WriteByteArray(pMessage, pbData, cbData, pResult);
-      bShow = bWritten && pShow->value.dwValue != 0;
-      return bWritten;
-    };
-    pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
-      if (bShow)
-        pLibrary->OVShowSenderInfo(&info);
-      if (pbData != nullptr)
-        pLibrary->OVFreeMemory(pbData);
-      pLibrary->OVFreeSenderInfo(&info);
-    };
-  }
-};
-
 // Every develop method opens data with the current key: the user is asked
 // at every call, and a refusal reaches no library call.
 void AskEveryCall(RPCMethodSteps* pSteps) {
@@ -380,7 +353,7 @@ DWORD OVSignRPC::OnDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
   RPCMethodParams params;
   const RPCParam* pEnvelope = params.Text();
   const RPCParam* pShow = params.Show();
-  DevelopedContent content;
+  RPCDevelopedOutput content;
   RPCMethodSteps steps = StepsOf(&params);
   AskEveryCall(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
@@ -395,7 +368,7 @@ DWORD OVSignRPC::OnDevelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
   const RPCParam* pEnvelopeFile = params.Path();
   const RPCParam* pFile = params.Path();
   const RPCParam* pShow = params.Show();
-  DevelopedContent content;
+  RPCDevelopedOutput content;
   RPCMethodSteps steps = StepsOf(&params);
   // The file is asked for before the envelope file, as the envelope methods
   // ask for theirs.
@@ -415,7 +388,7 @@ DWORD OVSignRPC::OnDevelopEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCI
   const RPCParam* pEnvelope = params.Text();
   const RPCParam* pCertificate = params.Bytes(TRUE);
   const RPCParam* pShow = params.Show();
-  DevelopedContent content;
+  RPCDevelopedOutput content;
   RPCMethodSteps steps = StepsOf(&params);
   AskEveryCall(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
@@ -430,7 +403,7 @@ DWORD OVSignRPC::OnRawDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
   RPCMethodParams params;
   const RPCParam* pEnvelope = params.Text();
   const RPCParam* pShow = params.Boolean();
-  DevelopedContent content;
+  RPCDevelopedOutput content;
   RPCMethodSteps steps = StepsOf(&params);
   AskEveryCall(&steps);
   // The sender is shown before the content is set.

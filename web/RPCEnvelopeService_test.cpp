@@ -66,6 +66,10 @@ class EnvelopeService : public ::testing::Test {
   }
   void TearDown() override {
     WPSetMessageBoxHandler(nullptr, nullptr);
+    for (const std::string& key : m_keys)
+      InSession("CtxFreePrivateKey", "[" + key + "]");
+    for (const std::string& context : m_contexts)
+      InSession("CtxFree", "[" + context + "]");
     if (m_pService != nullptr) {
       m_pService->Finalize();
       m_pService->Release();
@@ -95,6 +99,18 @@ class EnvelopeService : public ::testing::Test {
               0u);
   }
   std::string ByteArray(const Bytes& bytes) { return rpctest::ByteArrayParam(m_pService, bytes); }
+  // The page's key context of the user: a library context and the user's
+  // PFX read into it, both through the page's own methods.
+  std::string KeyContext(FixtureUser user) {
+    const std::string context = MethodResult(InSession("CtxCreate", "[]"));
+    m_contexts.push_back(context);
+    const Bytes pfx = SigningFixtures::Read(s_fixtures->Container(user, FixtureContainer::PFX));
+    const std::string read = InSession("CtxReadPrivateKeyBinary", "[" + context + "," + ByteArray(pfx) + ",\"" +
+                                                                      SigningFixtures::Password() + "\"]");
+    EXPECT_EQ(MethodCode(read), "0") << read;
+    m_keys.push_back(MethodResult(read));
+    return m_keys.back();
+  }
   Bytes Decode(const std::string& text) { return rpctest::DecodeJSONBase64(m_pService, text); }
 
   static const SigningFixtures* s_fixtures;
@@ -105,6 +121,7 @@ class EnvelopeService : public ::testing::Test {
   const OV_INTERFACE* m_pLibrary = nullptr;
   std::string m_session;
   KeyQuestions m_questions;
+  std::vector<std::string> m_contexts, m_keys;
 };
 const SigningFixtures* EnvelopeService::s_fixtures = nullptr;
 std::string EnvelopeService::s_why;
@@ -191,6 +208,41 @@ TEST_F(EnvelopeService, SessionTokenOfAnotherPageOrClosedAnswers2) {
   EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "0");
   EXPECT_EQ(MethodCode(InSession("SessionIsInitialized", "[" + session + "]")), "2");
   EXPECT_EQ(MethodCode(InSession("SessionClose", "[" + session + "]")), "2");
+}
+
+TEST_F(EnvelopeService, ContextSignatureOfAnRSAKeyVerifiesInOpenSSL) {
+  const std::string key = KeyContext(FixtureUser::RSA);
+  const Bytes data(1024, 0x5a);
+  m_questions.nAnswer = IDNO;
+  EXPECT_EQ(MethodCode(InSession("CtxSign", "[" + key + ",2," + ByteArray(data) + ",false,true]")), "12");
+  m_questions.nAnswer = IDYES;
+  const std::string signed_ = InSession("CtxSign", "[" + key + ",2," + ByteArray(data) + ",false,true]");
+  ASSERT_EQ(MethodCode(signed_), "0") << signed_;
+  EXPECT_EQ(m_questions.nAsked, 2);
+  EXPECT_NE(m_questions.last.find(L"https://a.example"), std::wstring::npos);
+  const std::string text = MethodResult(signed_);
+  ASSERT_GT(text.size(), 2u);
+  m_dir.Write("ctx.p7s", Decode(text.substr(1, text.size() - 2)));
+  m_dir.Write("data.bin", data);
+  ASSERT_TRUE(m_dir.Run("openssl cms -verify -binary -inform DER -in ctx.p7s -purpose any -CAfile '" +
+                        s_fixtures->AuthorityPem(FixtureUser::RSA) + "' -out back.bin 2>/dev/null"));
+  EXPECT_EQ(m_dir.Read("back.bin"), data);
+}
+
+TEST_F(EnvelopeService, ContextEnvelopeDevelopsUnderTheRecipientsKeyContext) {
+  const std::string sender = KeyContext(FixtureUser::NationalM257);
+  const std::string recipient = KeyContext(FixtureUser::NationalM257B);
+  const Bytes certificate = SigningFixtures::Read(s_fixtures->AgreementCertificate(FixtureUser::NationalM257B));
+  const std::string enveloped =
+      InSession("CtxEnvelop", "[" + sender + ",[" + ByteArray(certificate) + "],1,false,true," + ByteArray(kContent) + "]");
+  ASSERT_EQ(MethodCode(enveloped), "0") << enveloped;
+  // The sender's key agrees the content key; it does not sign.
+  EXPECT_EQ(m_questions.nAsked, 1);
+  const std::string developed = InSession("CtxDevelop", "[" + recipient + "," + MethodResult(enveloped) + ",null,null]");
+  ASSERT_EQ(MethodCode(developed), "0") << developed;
+  EXPECT_EQ(m_questions.nAsked, 2);
+  EXPECT_NE(developed.find(SigningFixtures::CommonName(FixtureUser::NationalM257)), std::string::npos) << developed;
+  EXPECT_EQ(Decode(After(developed, "\"data\":\"", "\"")), kContent);
 }
 
 }  // namespace envelopeservice

@@ -244,3 +244,31 @@ void RPCSignerOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRP
   };
   pSteps->dwEndOfEnumeration = RPC_ENUM_NULL_RESULT;
 }
+void RPCDevelopedOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, const RPCParam* pShow, BOOL bFile,
+                              IRPCItem* pResult, void* const* phContext) {
+  pSteps->Write = [this, pMessage, pShow, bFile, pResult, phContext]() -> BOOL {
+    if (phContext != nullptr) {
+      if (qwLength > 0xFFFFFFFFULL)
+        return FALSE;
+      cbData = static_cast<DWORD>(qwLength);
+    }
+    if (pShow->bIsNull)
+      return WriteSenderInfo(pMessage, &info, bFile ? nullptr : pbData, bFile ? 0 : cbData, pResult);
+    const BOOL bWritten = bFile || WriteByteArray(pMessage, pbData, cbData, pResult);
+    bShow = bWritten && pShow->value.dwValue != 0;
+    return bWritten;
+  };
+  pSteps->Free = [this, phContext](const OV_INTERFACE* pLibrary) {
+    if (bShow)
+      pLibrary->OVShowSenderInfo(&info);
+    if (phContext != nullptr) {
+      if (pbData != nullptr)
+        pLibrary->OVCtxFreeMemory(*phContext, pbData);
+      pLibrary->OVCtxFreeSenderInfo(*phContext, &info);
+      return;
+    }
+    if (pbData != nullptr)
+      pLibrary->OVFreeMemory(pbData);
+    pLibrary->OVFreeSenderInfo(&info);
+  };
+}

@@ -176,4 +176,19 @@ struct RPCSignInfoOutput {
             BOOL bContent, const RPCParam* pData = nullptr);
 };
 
+// What a develop method got back, answered by show: null the sender info
+// (with the content for data), otherwise the content alone (nothing for a
+// file) and, for true, the sender shown once that is written. The library's
+// own exports give the length in cbData; the key-context exports give it
+// in qwLength and get the output back through that context (phContext).
+struct RPCDevelopedOutput {
+  BYTE* pbData = nullptr;
+  DWORD cbData = 0;
+  ULONGLONG qwLength = 0;
+  OrvelSenderInfo info = {};
+  BOOL bShow = FALSE;
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, const RPCParam* pShow, BOOL bFile, IRPCItem* pResult,
+            void* const* phContext = nullptr);
+};
+
 #endif
