@@ -1299,6 +1299,83 @@ OVSIGN_API OVErrorCode OVCheckDataStruct(const BYTE* pData, DWORD dwDataLength);
 /* OVCheckFileStruct: the file form of OVCheckDataStruct. */
 OVSIGN_API OVErrorCode OVCheckFileStruct(const char* pszFileName);
 
+/* ---- ASiC containers ------------------------------------------------------ */
+/* ASiC-S (container type 1) and ASiC-E (2) containers with CAdES (signature
+ * type 1) or XAdES (2) signatures are made and read by the XML signature
+ * library ovdsig, loaded from this library's folder at initialisation;
+ * without it every ASiC export answers OV_ERROR_NOT_INITIALIZED. A container
+ * is given as its bytes and length; signers are counted from 0 over all
+ * signature files of the container. Names of data objects are 8-bit texts in
+ * the library's text encoding ("StringEncoding"); a name list holds them one
+ * after another, each ended by NUL, the list by an empty name; the objects'
+ * bytes and 64-bit lengths are parallel arrays in the same order. The level
+ * is the signature's: for XAdES 1 (basic), 4 (signature time stamp), 16
+ * (validation data) or 32 (archive time stamp), for CAdES the levels of
+ * OVSignData. Byte and text results are freed with OVFreeMemory, records
+ * with their free functions; ovdsig's failures come back as the library's
+ * codes (a container that is no ASiC container OV_ERROR_DATA_FORMAT, a
+ * signature that does not hold OV_ERROR_BAD_SIGNATURE). */
+/* OVASiCGetASiCType gives the container's type (1 ASiC-S, 2 ASiC-E). */
+OVSIGN_API OVErrorCode OVASiCGetASiCType(const BYTE* pASiC, DWORD dwASiCLength, DWORD* pdwASiCType);
+/* OVASiCGetSignType gives the type of the container's signatures (1 CAdES, 2 XAdES). */
+OVSIGN_API OVErrorCode OVASiCGetSignType(const BYTE* pASiC, DWORD dwASiCLength, DWORD* pdwSignType);
+/* OVASiCGetSignsCount gives the number of signers of the container. */
+OVSIGN_API OVErrorCode OVASiCGetSignsCount(const BYTE* pASiC, DWORD dwASiCLength, DWORD* pdwCount);
+/* OVASiCGetSignerInfo gives the signer's certificate: a new record in *ppInfo when given (OVFreeCertificateInfoEx), its DER when both certificate outputs are given. */
+OVSIGN_API OVErrorCode OVASiCGetSignerInfo(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                           OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                           DWORD* pdwCertificateLength);
+/* OVASiCGetSignTimeInfo hands out the signer's times in a new record when ppTimeInfo is given (OVFreeTimeInfo): the signing time, the signer's time stamp of a CAdES signer in its place when there is one, and the signature time stamp. */
+OVSIGN_API OVErrorCode OVASiCGetSignTimeInfo(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                             OrvelTimeInfo** ppTimeInfo);
+/* OVASiCGetSignReferences gives the names of the data objects the signer signed as a name list; OV_ERROR_DATA_FORMAT for a signer that names none. */
+OVSIGN_API OVErrorCode OVASiCGetSignReferences(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                               char** ppszReferences);
+/* OVASiCGetReference gives the bytes of the container's data object pszReference; the length alone when ppData is NULL. */
+OVSIGN_API OVErrorCode OVASiCGetReference(const BYTE* pASiC, DWORD dwASiCLength, const char* pszReference,
+                                          BYTE** ppData, DWORD* pdwDataLength);
+/* OVASiCSignData makes a container of the type over the data objects, signed by the current key (DSTU 4145, its own certificate's hash) with a signature of the type and level. */
+OVSIGN_API OVErrorCode OVASiCSignData(DWORD dwASiCType, DWORD dwSignType, DWORD dwSignLevel,
+                                      const char* pszReferences, const BYTE* const* ppReferencesData,
+                                      const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC, DWORD* pdwASiCLength);
+/* OVASiCVerifyData verifies the signer against the certification authorities of the file store; pSignInfo, when given, is filled with the signer (OVFreeSignInfo). */
+OVSIGN_API OVErrorCode OVASiCVerifyData(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                        OrvelSignInfo* pSignInfo);
+/* OVASiCGetSignLevel gives the signer's level; a level the signer does not state is reported and leaves *pdwSignLevel as it was (0 is returned). */
+OVSIGN_API OVErrorCode OVASiCGetSignLevel(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                          DWORD* pdwSignLevel);
+/* OVASiCIsAllContentCovered tells whether the signer signed every data object of the container (1) or not (0); OV_ERROR_DATA_FORMAT when that cannot be told. */
+OVSIGN_API OVErrorCode OVASiCIsAllContentCovered(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength,
+                                                 BOOL* pbCovered);
+/* OVASiCAppendSign adds a signature of the current key at the level over the named data objects (every one when pszReferences is NULL) to an ASiC-E container and hands out the new container. */
+OVSIGN_API OVErrorCode OVASiCAppendSign(DWORD dwSignLevel, const char* pszReferences, const BYTE* pASiC,
+                                        DWORD dwASiCLength, BYTE** ppASiC, DWORD* pdwASiCLength);
+/* OVASiCCreateEmptySign makes a container of the type over the data objects, prepared for signatures of the type but holding none. */
+OVSIGN_API OVErrorCode OVASiCCreateEmptySign(DWORD dwASiCType, DWORD dwSignType, const char* pszReferences,
+                                             const BYTE* const* ppReferencesData,
+                                             const ULONGLONG* pqwReferencesLengths, BYTE** ppASiC,
+                                             DWORD* pdwASiCLength);
+/* OVASiCCreateSignerBegin is OVASiCCreateSignerBeginEx without a signer certificate. */
+OVSIGN_API OVErrorCode OVASiCCreateSignerBegin(DWORD dwSignAlgo, DWORD dwASiCType, DWORD dwSignType,
+                                               const char* pszReferences, const BYTE* pASiC, DWORD dwASiCLength,
+                                               char** ppszSignerID, BYTE** ppToBeSigned, DWORD* pdwToBeSignedLength,
+                                               BYTE** ppPreparedASiC, DWORD* pdwPreparedASiCLength);
+/* OVASiCCreateSignerBeginEx prepares a signer whose value is made outside the library: dwSignAlgo 1 DSTU 4145 over GOST 34.311, 2 RSA over SHA-256, 3 ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256 (another value, or any output missing, OV_ERROR_BAD_PARAMETER; a signer certificate of another key OV_ERROR_BAD_CERTIFICATE). It hands out the signer's identifier (a text), what the signer signs, and the container holding the prepared signer. */
+OVSIGN_API OVErrorCode OVASiCCreateSignerBeginEx(const BYTE* pSignerCertificate, DWORD dwSignerCertificateLength,
+                                                 DWORD dwSignAlgo, DWORD dwASiCType, DWORD dwSignType,
+                                                 const char* pszReferences, const BYTE* pASiC, DWORD dwASiCLength,
+                                                 char** ppszSignerID, BYTE** ppToBeSigned,
+                                                 DWORD* pdwToBeSignedLength, BYTE** ppPreparedASiC,
+                                                 DWORD* pdwPreparedASiCLength);
+/* OVASiCCreateSignerEnd puts the signature value made over what OVASiCCreateSignerBeginEx handed out into the prepared signer pszSignerID of the container, at the level, and hands out the new container. */
+OVSIGN_API OVErrorCode OVASiCCreateSignerEnd(DWORD dwASiCType, DWORD dwSignType, DWORD dwSignLevel,
+                                             const char* pszSignerID, const BYTE* pSignValue,
+                                             DWORD dwSignValueLength, const BYTE* pPreparedASiC,
+                                             DWORD dwPreparedASiCLength, BYTE** ppASiC, DWORD* pdwASiCLength);
+/* OVASiCRemoveSign hands out the container without signer dwSignerIndex (and without its signature file when that held no other signer). */
+OVSIGN_API OVErrorCode OVASiCRemoveSign(DWORD dwSignerIndex, const BYTE* pASiC, DWORD dwASiCLength, BYTE** ppASiC,
+                                        DWORD* pdwASiCLength);
+
 /* ---- PDF signatures ------------------------------------------------------- */
 /* PDF documents are signed and read by the PDF library docseal, loaded from
  * this library's folder at initialisation; without it every PDF export
@@ -1336,6 +1413,59 @@ OVSIGN_API OVErrorCode OVPDFCreateSignerBegin(DWORD dwMode, const BYTE* pPDF, DW
 OVSIGN_API OVErrorCode OVPDFCreateSignerEnd(const BYTE* pPDF, DWORD dwPDFLength, DWORD dwSignType, DWORD dwMode,
                                             const BYTE* pSign, DWORD dwSignLength, BYTE** ppSignedPDF,
                                             DWORD* pdwSignedPDFLength);
+
+/* ---- XAdES signatures ----------------------------------------------------- */
+/* XAdES signature documents are made and read by the XML library ovdsig,
+ * loaded from this library's folder at initialisation; without it every
+ * XAdES export answers OV_ERROR_NOT_INITIALIZED. Signature types: 1
+ * detached, 2 enveloping, 3 enveloped (inside the one data item, an XML
+ * document). Levels: 1 basic, 4 with a signature time stamp, 16 with
+ * validation data, 32 with an archive time stamp. Signers are indexed from
+ * 0. Data items: a name list (8-bit names in the "StringEncoding" code
+ * page, each ended by NUL, the list by an empty name) with the items' data
+ * pointers and 64-bit lengths in parallel arrays; the names are the
+ * references' URIs. Byte and text results are freed with OVFreeMemory,
+ * records with their free functions. */
+/* OVXAdESGetType gives the signature type of the document. */
+OVSIGN_API OVErrorCode OVXAdESGetType(const BYTE* pSignature, DWORD dwSignatureLength, DWORD* pdwSignType);
+/* OVXAdESGetSignsCount gives the number of signers. */
+OVSIGN_API OVErrorCode OVXAdESGetSignsCount(const BYTE* pSignature, DWORD dwSignatureLength, DWORD* pdwCount);
+/* OVXAdESGetSignLevel gives signer dwSignIndex's level; a signer of no known level returns 0 and leaves *pdwSignLevel alone. */
+OVSIGN_API OVErrorCode OVXAdESGetSignLevel(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                           DWORD* pdwSignLevel);
+/* OVXAdESGetSignerInfo gives the signer's certificate: a new record in *ppInfo when given (OVFreeCertificateInfoEx), its DER when both certificate outputs are given. */
+OVSIGN_API OVErrorCode OVXAdESGetSignerInfo(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                            OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                            DWORD* pdwCertificateLength);
+/* OVXAdESGetSignTimeInfo hands out the signing time and the signature time stamp's time in a new record when ppTimeInfo is given (OVFreeTimeInfo); an XAdES signer has no signer time stamp. */
+OVSIGN_API OVErrorCode OVXAdESGetSignTimeInfo(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                              OrvelTimeInfo** ppTimeInfo);
+/* OVXAdESGetSignReferences gives the names the signer's references point to as a name list (OV_ERROR_DATA_FORMAT when there are none). */
+OVSIGN_API OVErrorCode OVXAdESGetSignReferences(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                                char** ppszReferences);
+/* OVXAdESGetReference gives the data of a reference whose content lies inside the document (enveloping or enveloped); each output may be null. */
+OVSIGN_API OVErrorCode OVXAdESGetReference(const BYTE* pSignature, DWORD dwSignatureLength, const char* pszReference,
+                                           BYTE** ppData, DWORD* pdwDataLength);
+/* OVXAdESSignData signs the data items with the current key (national, its certificate's hash) into a new signature document. */
+OVSIGN_API OVErrorCode OVXAdESSignData(DWORD dwSignType, DWORD dwSignLevel, const char* pszReferences,
+                                       const BYTE* const* ppReferencesData, const ULONGLONG* pqwReferencesLengths,
+                                       BYTE** ppSignature, DWORD* pdwSignatureLength);
+/* OVXAdESVerifyData verifies signer dwSignIndex (a detached signature with its data items) against the certification authorities of the file store; pSignInfo, when given, is filled with the signer (OVFreeSignInfo). */
+OVSIGN_API OVErrorCode OVXAdESVerifyData(const char* pszReferences, const BYTE* const* ppReferencesData,
+                                         const ULONGLONG* pqwReferencesLengths, DWORD dwSignIndex,
+                                         const BYTE* pSignature, DWORD dwSignatureLength, OrvelSignInfo* pSignInfo);
+/* OVXAdESCreateSignerBegin prepares a signature made outside by the holder of the signer certificate: dwSignAlgorithm 1 DSTU 4145 over GOST 34.311, 2 RSA and 3 ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256 (the certificate's key must be of that kind, else OV_ERROR_BAD_CERTIFICATE; every output is required, else OV_ERROR_BAD_PARAMETER). It hands out the signer's identifier, the data the signer signs with the algorithm's digest, and the prepared document. */
+OVSIGN_API OVErrorCode OVXAdESCreateSignerBegin(const BYTE* pSignerCertificate, DWORD dwSignerCertificateLength,
+                                                DWORD dwSignAlgorithm, DWORD dwSignType, const char* pszReferences,
+                                                const BYTE* const* ppReferencesData,
+                                                const ULONGLONG* pqwReferencesLengths, char** ppszSignerID,
+                                                BYTE** ppDataToSign, DWORD* pdwDataToSignLength, BYTE** ppSignature,
+                                                DWORD* pdwSignatureLength);
+/* OVXAdESCreateSignerEnd puts the signature value into the prepared document and completes it to the level. */
+OVSIGN_API OVErrorCode OVXAdESCreateSignerEnd(DWORD dwSignLevel, const char* pszSignerID, const BYTE* pSignValue,
+                                              DWORD dwSignValueLength, const BYTE* pSignature,
+                                              DWORD dwSignatureLength, BYTE** ppSignature,
+                                              DWORD* pdwSignatureLength);
 
 /* ---- Enveloping and developing data -------------------------------------- */
 /* The enveloping exports encrypt data for recipients as CMS enveloped data
@@ -3270,6 +3400,24 @@ OVSIGN_API OVErrorCode OVCtxParseCertificateEx(void* hContext, const BYTE* pCert
 OVSIGN_API OVErrorCode OVCtxGetCRInfo(void* hContext, const BYTE* pRequest, DWORD dwRequestLength,
                                      OrvelRequestInfo** ppInfo);
 OVSIGN_API void OVCtxFreeCRInfo(void* hContext, OrvelRequestInfo* pInfo);
+/* ASiC containers on contexts. OVCtxASiCSignData and OVCtxASiCAppendSign
+ * sign as OVASiCSignData and OVASiCAppendSign do with the key context's key
+ * under qwAlgorithm: 1 DSTU 4145 over GOST 34.311, 2 RSA over SHA-256, 3
+ * ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256 (another value
+ * OV_ERROR_BAD_PARAMETER, after the key check). OVCtxASiCGetSignerInfo gives
+ * the signer as OVASiCGetSignerInfo does, the record made by the library
+ * context (its "ResolveOIDs"). Results are freed with OVCtxFreeMemory and
+ * OVCtxFreeCertificateInfoEx. */
+OVSIGN_API OVErrorCode OVCtxASiCSignData(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwASiCType,
+                                         DWORD dwSignType, DWORD dwSignLevel, const char* pszReferences,
+                                         const BYTE* const* ppReferencesData, const ULONGLONG* pqwReferencesLengths,
+                                         BYTE** ppASiC, DWORD* pdwASiCLength);
+OVSIGN_API OVErrorCode OVCtxASiCAppendSign(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwSignLevel,
+                                           const char* pszReferences, const BYTE* pASiC, DWORD dwASiCLength,
+                                           BYTE** ppOutASiC, DWORD* pdwOutASiCLength);
+OVSIGN_API OVErrorCode OVCtxASiCGetSignerInfo(void* hContext, DWORD dwSignerIndex, const BYTE* pASiC,
+                                              DWORD dwASiCLength, OrvelCertificateInfoEx** ppInfo,
+                                              BYTE** ppCertificate, DWORD* pdwCertificateLength);
 /* PDF signatures on contexts. OVCtxPDFSignData signs as OVPDFSignData does
  * with the key context's key under qwAlgorithm: 1 DSTU 4145 over GOST
  * 34.311, 2 RSA and 3 ECDSA (the key's own hash), 4 DSTU 4145 over DSTU
@@ -3284,6 +3432,21 @@ OVSIGN_API OVErrorCode OVCtxPDFSignData(void* hKeyContext, ULONGLONG qwAlgorithm
 OVSIGN_API OVErrorCode OVCtxPDFGetSignerInfo(void* hContext, DWORD dwSignIndex, const BYTE* pPDF,
                                              DWORD dwPDFLength, OrvelCertificateInfoEx** ppInfo,
                                              BYTE** ppCertificate, DWORD* pdwCertificateLength);
+/* XAdES signatures on contexts. OVCtxXAdESSignData signs as OVXAdESSignData
+ * does with the key context's key under qwAlgorithm: 1 DSTU 4145 over GOST
+ * 34.311, 2 RSA and 3 ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256
+ * (another value OV_ERROR_BAD_PARAMETER, after the key check).
+ * OVCtxXAdESGetSignerInfo gives signer dwSignIndex as OVXAdESGetSignerInfo
+ * does, the record made by the library context (its "ResolveOIDs").
+ * Results are freed with OVCtxFreeMemory and OVCtxFreeCertificateInfoEx. */
+OVSIGN_API OVErrorCode OVCtxXAdESSignData(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwSignType,
+                                          DWORD dwSignLevel, const char* pszReferences,
+                                          const BYTE* const* ppReferencesData,
+                                          const ULONGLONG* pqwReferencesLengths, BYTE** ppSignature,
+                                          DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVCtxXAdESGetSignerInfo(void* hContext, DWORD dwSignIndex, const BYTE* pSignature,
+                                               DWORD dwSignatureLength, OrvelCertificateInfoEx** ppInfo,
+                                               BYTE** ppCertificate, DWORD* pdwCertificateLength);
 /* COSE_Sign1 messages on contexts: OVCOSESignData and OVCOSESignFile with
  * the key context's ECDSA key and certificate; dwAlgorithm 4, 5 or 6 (ES256,
  * ES384, ES512; another value OV_ERROR_BAD_PARAMETER before the key is
