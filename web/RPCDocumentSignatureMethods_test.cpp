@@ -16,6 +16,7 @@
 namespace docsigmethods {
 
 using rpctest::Args;
+using rpctest::Handler;
 using rpctest::Recorder;
 using rpctest::Record;
 using rpctest::RecordingService;
