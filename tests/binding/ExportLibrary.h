@@ -17,7 +17,8 @@ static unsigned long s_nCalls;
 OV_LIBRARY_API const char* BindingStubLastCall(void) { return s_pszLastCall; }
 OV_LIBRARY_API unsigned long BindingStubCalls(void) { return s_nCalls; }
 
-static unsigned long Answer(const char* pszName) {
+/* Unused once every export is built and no line is a stub. */
+__attribute__((unused)) static unsigned long Answer(const char* pszName) {
   s_pszLastCall = pszName;
   ++s_nCalls;
   return 65534;
