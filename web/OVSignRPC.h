@@ -237,6 +237,28 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnClientDynamicKeySessionLoad(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxCreate(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnCtxFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Hashing, signing, envelopes and authentication data on contexts
+  // (RPCContextCryptoMethods.cpp).
+  DWORD OnCtxHashBegin(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxHashContinue(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxHashEnd(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxHashFree(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxAppendSignHash(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxAppendSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxAppendSignFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxGetSignValue(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxCreateSignerEx(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnvelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnvelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnvelopWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxEnvelopFileWithDynamicKey(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxDevelop(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxDevelopFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxCreateAuthData(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // The secure channel client and the headers (RPCSecureChannelMethods.cpp).
   DWORD OnSCClientIsRunning(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnSCClientStart(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
@@ -252,6 +274,23 @@ class OVSignRPC : public IOVSignRPC {
   DWORD OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnAppendFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   DWORD OnParseFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Device contexts (RPCDeviceContextMethods.cpp): held by tokens that
+  // DevCtxClose retires; a password change is refused.
+  DWORD OnDevCtxEnum(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxOpen(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxEnumVirtual(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxClose(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxGetData(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnDevCtxChangePassword(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  // Signed PDF documents (RPCPDFMethods.cpp).
+  DWORD OnPDFGetSignType(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignsCount(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFGetSignTimeInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnPDFVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxPDFSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
+  DWORD OnCtxPDFGetSignerInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult);
   // ASiC containers and XAdES signatures (RPCDocumentSignatureMethods.cpp):
   // the item names and the items are compared in count before the library
   // reads them.

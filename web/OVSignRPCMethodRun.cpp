@@ -172,12 +172,17 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
     const char* pszAction = steps.Action ? steps.Action() : steps.pszAction;
     if (pszAction != nullptr && !AskAction(pMessage, pszAction))
       return OV_ERROR_CANCELED;
-    const ULONGLONG qwKey = m_LoadedKey.Get();
     const DWORD dwKeyOperations =
         steps.dwKeyAsk == RPC_KEY_ASK_NEVER ? 0
         : steps.KeyOperations               ? steps.KeyOperations()
                                             : 1u << std::min<DWORD>(steps.dwKeyOperation, kRPCKeyOperations);
     const BOOL bAsksKey = dwKeyOperations != 0 ? TRUE : FALSE;
+    // A context's key stays its own: only the library's key can change
+    // between the answer and the call.
+    const BOOL bOwnKey = bAsksKey && steps.KeyNumber ? TRUE : FALSE;
+    const ULONGLONG qwKey = bOwnKey ? steps.KeyNumber() : m_LoadedKey.Get();
+    if (bOwnKey && qwKey == 0)
+      return OV_ERROR_BAD_PARAMETER;
     if (bAsksKey && !AskKeyUse(pMessage, steps.dwKeyAsk, dwKeyOperations, qwKey))
       return OV_ERROR_CANCELED;
     DWORD dwCode = steps.Run ? steps.Run() : 0;
@@ -186,7 +191,7 @@ DWORD OVSignRPC::RunMethod(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIte
       LibraryScope library(this);
       if (library.Get() == nullptr)
         return OV_ERROR_NOT_INITIALIZED;
-      if (bAsksKey && m_LoadedKey.Get() != qwKey)
+      if (bAsksKey && !bOwnKey && m_LoadedKey.Get() != qwKey)
         return OV_ERROR_CANCELED;
       if (steps.dwStream != RPC_STREAM_NONE) {
         const DWORD dwStream = EnterStream(pMessage, steps, library.Get());

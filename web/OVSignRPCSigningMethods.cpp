@@ -533,21 +533,6 @@ DWORD OVSignRPC::OnGetCertificateFromSignedFile(JSONRPCMessage* pMessage, IRPCAr
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
-namespace {
-
-// A time info the export hands out: its class object, freed with
-// OVFreeTimeInfo.
-void TimeInfoInto(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, OrvelTimeInfo** ppInfo) {
-  pSteps->Write = [=] { return WriteTimeInfo(pMessage, *ppInfo, pResult); };
-  pSteps->Free = [=](const OV_INTERFACE* p) {
-    if (*ppInfo != nullptr)
-      p->OVFreeTimeInfo(*ppInfo);
-    *ppInfo = nullptr;
-  };
-}
-
-}  // namespace
-
 DWORD OVSignRPC::OnGetSignTimeInfo(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
   const RPCParam* pIndex = params.Number();

@@ -58,9 +58,10 @@ BOOL WriteHandleClass(JSONRPCMessage* pMessage, RPCHandleClass dwClass, const vo
 }
 
 // ReadHandleClass: the header of the class, its version, and "handle" back
-// to the library's handle; with bMayBeNull a JSON null is the handle 0.
+// to the library's handle (and its token, when asked); with bMayBeNull a
+// JSON null is the handle 0.
 BOOL ReadHandleClass(JSONRPCMessage* pMessage, RPCHandleClass dwClass, IRPCObject* pObject, BOOL bMayBeNull,
-                     ULONGLONG* pqwVersion, void** phHandle) {
+                     ULONGLONG* pqwVersion, void** phHandle, ULONGLONG* pqwToken = nullptr) {
   RefHolder<IRPCObject> fields;
   ULONGLONG qwVersion = 0;
   if (pObject == nullptr || !ReadObjectHeader(pMessage, ClassName(dwClass), pObject, &qwVersion, fields.out()) ||
@@ -85,6 +86,8 @@ BOOL ReadHandleClass(JSONRPCMessage* pMessage, RPCHandleClass dwClass, IRPCObjec
     return FALSE;
   *pqwVersion = qwVersion;
   *phHandle = hHandle;
+  if (pqwToken != nullptr)
+    *pqwToken = qwToken;
   return TRUE;
 }
 
@@ -153,6 +156,14 @@ BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void**
   FreeOwnerInfoTexts(pOwnerInfo);
   memset(pOwnerInfo, 0, sizeof *pOwnerInfo);
   return FALSE;
+}
+
+ULONGLONG PrivateKeyContextToken(JSONRPCMessage* pMessage, IRPCObject* pObject) {
+  ULONGLONG qwVersion = 0, qwToken = 0;
+  void* hKeyContext = nullptr;
+  return ReadHandleClass(pMessage, RPC_HANDLE_PRIVATE_KEY_CONTEXT, pObject, FALSE, &qwVersion, &hKeyContext, &qwToken)
+             ? qwToken
+             : 0;
 }
 
 BOOL ReadDeviceContext(JSONRPCMessage* pMessage, IRPCObject* pObject, RPCDeviceContextRecord* pRecord) {

@@ -54,6 +54,10 @@ BOOL ReadHashContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phHas
 // FreeOwnerInfoTexts); on a failure it is left zero.
 BOOL ReadPrivateKeyContext(JSONRPCMessage* pMessage, IRPCObject* pObject, void** phKeyContext,
                            OrvelOwnerInfo* pOwnerInfo = nullptr);
+// PrivateKeyContextToken: the token of a private-key context the session
+// holds alive, 0 for any other object. One context keeps one key and one
+// token for its life, so the token numbers that key for the key question.
+ULONGLONG PrivateKeyContextToken(JSONRPCMessage* pMessage, IRPCObject* pObject);
 // These three take a "handle" of JSON null as the handle 0 and store the
 // version read.
 BOOL ReadDeviceContext(JSONRPCMessage* pMessage, IRPCObject* pObject, RPCDeviceContextRecord* pRecord);

@@ -9,19 +9,26 @@
 
 #include "GenericList.h"
 #include "OVSignRPC.h"
-#include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCContextClasses.h"
-#include "RPCResultClasses.h"
 #include "RPCSigningSteps.h"
 
 namespace {
 
 // Signs with the library's current key once the session was allowed it.
 void SignsOnce(RPCMethodSteps* pSteps) { pSteps->dwKeyAsk = RPC_KEY_ASK_ONCE; }
-// Signs with a key context's key. The allowance the session keeps is for
-// the library's current key, not for a context's, so it is asked every time.
-void SignsWithContext(RPCMethodSteps* pSteps) { pSteps->dwKeyAsk = RPC_KEY_ASK_EVERY_CALL; }
+// Signs with a page's key context, once the session was allowed that
+// context: its token numbers its key. What the context hands out goes back
+// to it before another request could free it.
+void SignsWithContext(RPCMethodSteps* pSteps, RPCMethodParams* pParams, JSONRPCMessage* pMessage,
+                      const RPCParam* pKey, void** phKey) {
+  pSteps->Read = [pParams, pMessage, pKey, phKey] {
+    return pParams->Fits() && ReadPrivateKeyContext(pMessage, pKey->value.pObject, phKey);
+  };
+  pSteps->dwKeyAsk = RPC_KEY_ASK_ONCE;
+  pSteps->KeyNumber = [pMessage, pKey] { return PrivateKeyContextToken(pMessage, pKey->value.pObject); };
+  pSteps->bWriteUnderLock = TRUE;
+}
 
 DWORD NameCount(const char* pszNames) {
   DWORD dwCount = 0;
@@ -70,95 +77,11 @@ RPCParam* ReferenceName(RPCMethodParams* pParams) {
   return p;
 }
 
-// A context parameter, read under the lock with the numbers' check.
-struct ContextParam {
-  const RPCParam* pObject = nullptr;
-  void* hContext = nullptr;
-  BOOL bKey = FALSE;
-
-  void Into(RPCMethodSteps* pSteps, RPCMethodParams* pParams, JSONRPCMessage* pMessage) {
-    pSteps->Read = [this, pParams, pMessage] {
-      if (!pParams->Fits())
-        return FALSE;
-      return bKey ? ReadPrivateKeyContext(pMessage, pObject->value.pObject, &hContext)
-                  : ReadContext(pMessage, pObject->value.pObject, &hContext);
-    };
-    // What the library made on a context goes back through that context
-    // while it is certainly still alive.
-    pSteps->bWriteUnderLock = TRUE;
-  }
-};
-
-ContextParam KeyContext(RPCMethodParams* pParams) { return ContextParam{pParams->Object(), nullptr, TRUE}; }
-ContextParam LibraryContext(RPCMethodParams* pParams) { return ContextParam{pParams->Object(), nullptr, FALSE}; }
-
-// Frees what an export made: through the context when it was made on one.
-void FreeMade(const OV_INTERFACE* p, const ContextParam* pContext, void* pMemory) {
-  if (pMemory == nullptr)
-    return;
-  if (pContext != nullptr)
-    p->OVCtxFreeMemory(pContext->hContext, pMemory);
-  else
-    p->OVFreeMemory(pMemory);
-}
-
-// A new document as the Base64 text of the result.
-struct DocumentOutput {
-  BYTE* pbData = nullptr;
-  DWORD cbData = 0;
-  void Into(RPCMethodSteps* pSteps, IRPCItem* pResult, const ContextParam* pContext = nullptr) {
-    pSteps->Write = [this, pResult] { return pbData != nullptr && pResult->SetBinary(pbData, cbData); };
-    pSteps->Free = [this, pContext](const OV_INTERFACE* p) {
-      FreeMade(p, pContext, pbData);
-      pbData = nullptr;
-    };
-  }
-};
-
-// A signer's certificate: the record and the encoded certificate as an
-// "OrvelCertificate"; past the last signer no result at all.
-struct SignerOutput {
-  OrvelCertificateInfoEx* pInfo = nullptr;
-  BYTE* pbCertificate = nullptr;
-  DWORD cbCertificate = 0;
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult,
-            const ContextParam* pContext = nullptr) {
-    pSteps->dwEndOfEnumeration = RPC_ENUM_NULL_RESULT;
-    pSteps->Write = [this, pMessage, pResult] {
-      return pInfo != nullptr && WriteCertificate(pMessage, pInfo, pbCertificate, cbCertificate,
-                                                  OVSignRPC::GetStringEncoding(), pResult);
-    };
-    pSteps->Free = [this, pContext](const OV_INTERFACE* p) {
-      if (pInfo != nullptr) {
-        if (pContext != nullptr)
-          p->OVCtxFreeCertificateInfoEx(pContext->hContext, pInfo);
-        else
-          p->OVFreeCertificateInfoEx(pInfo);
-      }
-      FreeMade(p, pContext, pbCertificate);
-      pInfo = nullptr;
-      pbCertificate = nullptr;
-    };
-  }
-};
-
 // A number or a flag the export gives.
 struct NumberOutput {
   DWORD dwValue = 0;
   void Into(RPCMethodSteps* pSteps, IRPCItem* pResult) {
     pSteps->Write = [this, pResult] { return pResult->SetUInt64(dwValue); };
-  }
-};
-
-struct TimeOutput {
-  OrvelTimeInfo* pInfo = nullptr;
-  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
-    pSteps->Write = [this, pMessage, pResult] { return pInfo != nullptr && WriteTimeInfo(pMessage, pInfo, pResult); };
-    pSteps->Free = [this](const OV_INTERFACE* p) {
-      if (pInfo != nullptr)
-        p->OVFreeTimeInfo(pInfo);
-      pInfo = nullptr;
-    };
   }
 };
 
@@ -200,14 +123,20 @@ class DocumentQuery {
  public:
   enum Form { kDocument, kSigner, kContextSigner };
   DocumentQuery(Form form, JSONRPCMessage* pMessage, IRPCItem* pResult) : m_pMessage(pMessage), m_pResult(pResult) {
-    if (form == kContextSigner)
-      m_Context = LibraryContext(&m_Params);
+    const RPCParam* pContext = form == kContextSigner ? m_Params.Object() : nullptr;
     if (form != kDocument)
       m_pIndex = m_Params.Number();
     m_pDocument = m_Params.Bytes();
-    m_Steps = StepsOf(&m_Params);
-    if (form == kContextSigner)
-      m_Context.Into(&m_Steps, &m_Params, pMessage);
+    if (form == kContextSigner) {
+      m_Steps = StepsOf(&m_Params);
+      m_Steps.Read = [this, pMessage, pContext] {
+        return m_Params.Fits() && ReadContext(pMessage, pContext->value.pObject, &m_Signer.hContext);
+      };
+      // The signer goes back through the context while it is alive.
+      m_Steps.bWriteUnderLock = TRUE;
+    } else {
+      m_Steps = StepsOf(&m_Params);
+    }
   }
   DocumentQuery(const DocumentQuery&) = delete;
   DocumentQuery& operator=(const DocumentQuery&) = delete;
@@ -234,15 +163,15 @@ class DocumentQuery {
   }
   const RPCMethodSteps& Signer(ContextSignerSlot slot) {
     m_Steps.Call = [this, slot](const OV_INTERFACE* p) {
-      return (p->*slot)(m_Context.hContext, Index(), Data(), Length(), &m_Signer.pInfo, &m_Signer.pbCertificate,
+      return (p->*slot)(m_Signer.hContext, Index(), Data(), Length(), &m_Signer.pInfo, &m_Signer.pbCertificate,
                         &m_Signer.cbCertificate);
     };
-    m_Signer.Into(&m_Steps, m_pMessage, m_pResult, &m_Context);
+    m_Signer.Into(&m_Steps, m_pMessage, m_pResult);
     return m_Steps;
   }
   const RPCMethodSteps& Time(TimeSlot slot) {
-    m_Steps.Call = [this, slot](const OV_INTERFACE* p) { return (p->*slot)(Index(), Data(), Length(), &m_Time.pInfo); };
-    m_Time.Into(&m_Steps, m_pMessage, m_pResult);
+    m_Steps.Call = [this, slot](const OV_INTERFACE* p) { return (p->*slot)(Index(), Data(), Length(), &m_pTime); };
+    TimeInfoInto(&m_Steps, m_pMessage, m_pResult, &m_pTime);
     return m_Steps;
   }
   const RPCMethodSteps& References(ReferencesSlot slot) {
@@ -272,12 +201,11 @@ class DocumentQuery {
   IRPCItem* m_pResult;
   RPCMethodParams m_Params;
   RPCMethodSteps m_Steps;
-  ContextParam m_Context;
   const RPCParam* m_pIndex = nullptr;
   const RPCParam* m_pDocument = nullptr;
   NumberOutput m_Number;
-  SignerOutput m_Signer;
-  TimeOutput m_Time;
+  RPCSignerOutput m_Signer;
+  OrvelTimeInfo* m_pTime = nullptr;
   ReferencesOutput m_References;
   RPCBytesOutput m_Bytes;
 };
@@ -327,7 +255,7 @@ DWORD OVSignRPC::OnASiCSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCIt
   const RPCParam* pSignType = params.Number();
   const RPCParam* pLevel = params.Number();
   DataItems items(&params, FALSE);
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   items.Into(&steps);
   SignsOnce(&steps);
@@ -345,7 +273,7 @@ DWORD OVSignRPC::OnASiCAppendSign(JSONRPCMessage* pMessage, IRPCArray* pParams, 
   RPCParam* pNames = params.Texts(TRUE);
   pNames->dwCodePage = GetStringEncoding();
   const RPCParam* pContainer = params.Bytes();
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   SignsOnce(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
@@ -372,44 +300,42 @@ DWORD OVSignRPC::OnASiCVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
 
 DWORD OVSignRPC::OnCtxASiCSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  ContextParam key = KeyContext(&params);
+  const RPCParam* pKey = params.Object();
   const RPCParam* pAlgorithm = params.Number64();
   const RPCParam* pType = params.Number();
   const RPCParam* pSignType = params.Number();
   const RPCParam* pLevel = params.Number();
   DataItems items(&params, FALSE);
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   items.Into(&steps);
-  key.Into(&steps, &params, pMessage);
-  SignsWithContext(&steps);
+  SignsWithContext(&steps, &params, pMessage, pKey, &out.hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxASiCSignData(key.hContext, pAlgorithm->value.qwValue, ParamNumber(pType), ParamNumber(pSignType),
+    return p->OVCtxASiCSignData(out.hContext, pAlgorithm->value.qwValue, ParamNumber(pType), ParamNumber(pSignType),
                                 ParamNumber(pLevel), items.Names(), items.Data(), items.Lengths(), &out.pbData,
                                 &out.cbData);
   };
-  out.Into(&steps, pResult, &key);
+  out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnCtxASiCAppendSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  ContextParam key = KeyContext(&params);
+  const RPCParam* pKey = params.Object();
   const RPCParam* pAlgorithm = params.Number64();
   const RPCParam* pLevel = params.Number();
   RPCParam* pNames = params.Texts(TRUE);
   pNames->dwCodePage = GetStringEncoding();
   const RPCParam* pContainer = params.Bytes();
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
-  key.Into(&steps, &params, pMessage);
-  SignsWithContext(&steps);
+  SignsWithContext(&steps, &params, pMessage, pKey, &out.hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxASiCAppendSign(key.hContext, pAlgorithm->value.qwValue, ParamNumber(pLevel),
+    return p->OVCtxASiCAppendSign(out.hContext, pAlgorithm->value.qwValue, ParamNumber(pLevel),
                                   pNames->bIsNull ? nullptr : pNames->value.pszMultiString, ParamBytes(pContainer),
                                   ParamLength(pContainer), &out.pbData, &out.cbData);
   };
-  out.Into(&steps, pResult, &key);
+  out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
@@ -479,7 +405,7 @@ DWORD OVSignRPC::OnXAdESSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCI
   const RPCParam* pSignType = params.Number();
   const RPCParam* pLevel = params.Number();
   DataItems items(&params, FALSE);
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   items.Into(&steps);
   SignsOnce(&steps);
@@ -510,21 +436,20 @@ DWORD OVSignRPC::OnXAdESVerify(JSONRPCMessage* pMessage, IRPCArray* pParams, IRP
 
 DWORD OVSignRPC::OnCtxXAdESSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  ContextParam key = KeyContext(&params);
+  const RPCParam* pKey = params.Object();
   const RPCParam* pAlgorithm = params.Number64();
   const RPCParam* pSignType = params.Number();
   const RPCParam* pLevel = params.Number();
   DataItems items(&params, FALSE);
-  DocumentOutput out;
+  RPCBinaryOutput out;
   RPCMethodSteps steps = StepsOf(&params);
   items.Into(&steps);
-  key.Into(&steps, &params, pMessage);
-  SignsWithContext(&steps);
+  SignsWithContext(&steps, &params, pMessage, pKey, &out.hContext);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVCtxXAdESSignData(key.hContext, pAlgorithm->value.qwValue, ParamNumber(pSignType), ParamNumber(pLevel),
+    return p->OVCtxXAdESSignData(out.hContext, pAlgorithm->value.qwValue, ParamNumber(pSignType), ParamNumber(pLevel),
                                  items.Names(), items.Data(), items.Lengths(), &out.pbData, &out.cbData);
   };
-  out.Into(&steps, pResult, &key);
+  out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 

@@ -28,7 +28,7 @@ char g_szReferences[] = "b.txt\0a.txt\0";
 OrvelCertificateInfoEx g_SignerInfo = {};
 OrvelTimeInfo g_TimeInfo = {};
 DWORD g_dwSignerCode = 0;
-BYTE g_KeyContext = 0, g_LibraryContext = 0;
+BYTE g_KeyContext = 0, g_OtherKeyContext = 0, g_LibraryContext = 0;
 
 std::string Names(const char* p) {
   if (p == nullptr)
@@ -247,18 +247,17 @@ TEST_F(DocumentSignatureMethods, ContextVariantsTakeTheirOwnClassAndGiveBackThro
   const std::string library = Token(m_SessionA.get(), RPC_HANDLE_CONTEXT, &g_LibraryContext);
   const std::string sign = ",2,2,2,1,[\"a\",\"b\"]," + kTwoItems + "]";
 
-  // A library context where a key context belongs fails before the library.
-  m_Boxes.answers = {IDYES, IDYES, IDYES};
+  // A library context where a key context belongs, or another page's
+  // token, fails before any question or call.
   EXPECT_EQ(Run(m_SessionA.get(), "[" + library + sign, &OVSignRPC::OnCtxASiCSign).dwCode, 2u);
   EXPECT_EQ(Run(m_SessionA.get(), "[" + key + ",2,0," + kDocument + "]", &OVSignRPC::OnCtxXAdESGetSignerInfo).dwCode,
             2u);
-  // Nor does a token of another page read.
   EXPECT_EQ(Run(m_SessionB.get(), "[" + key + sign, &OVSignRPC::OnCtxASiCSign).dwCode, 2u);
   EXPECT_EQ(m_Calls.Calls("OVCtxASiCSignData"), 0);
   EXPECT_EQ(m_Calls.Calls("OVCtxXAdESGetSignerInfo"), 0);
+  EXPECT_TRUE(m_Boxes.texts.empty());
 
-  m_Boxes.texts.clear();
-  m_Boxes.answers = {IDYES, IDYES};
+  m_Boxes.answers = {IDYES, IDNO};
   const auto signed1 = Run(m_SessionA.get(), "[" + key + sign, &OVSignRPC::OnCtxASiCSign);
   EXPECT_EQ(signed1.dwCode, 0u);
   EXPECT_EQ(signed1.result, "\"UEsDBA==\"");
@@ -266,13 +265,15 @@ TEST_F(DocumentSignatureMethods, ContextVariantsTakeTheirOwnClassAndGiveBackThro
   EXPECT_EQ(m_Calls.Arg("OVCtxFreeMemory", 1), reinterpret_cast<uintptr_t>(g_Document));
   EXPECT_EQ(Args()["OVCtxFreeMemory"], (std::vector<std::string>{"key"}));
   EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 0);
-  // The key is a context's, not the library's current one: every use asks.
+  // The allowance is the context's: its next signing asks nothing, another
+  // context's asks again.
   EXPECT_EQ(Run(m_SessionA.get(), "[" + key + ",2,1,1,[\"a\",\"b\"]," + kTwoItems + "]", &OVSignRPC::OnCtxXAdESSign)
                 .dwCode,
             0u);
+  EXPECT_EQ(m_Boxes.texts.size(), 1u);
+  const std::string otherKey = Token(m_SessionA.get(), RPC_HANDLE_PRIVATE_KEY_CONTEXT, &g_OtherKeyContext);
+  EXPECT_EQ(Run(m_SessionA.get(), "[" + otherKey + sign, &OVSignRPC::OnCtxASiCSign).dwCode, 12u);
   EXPECT_EQ(m_Boxes.texts.size(), 2u);
-  m_Boxes.answers = {IDNO};
-  EXPECT_EQ(Run(m_SessionA.get(), "[" + key + sign, &OVSignRPC::OnCtxASiCSign).dwCode, 12u);
   EXPECT_EQ(m_Calls.Calls("OVCtxASiCSignData"), 1);
 
   Args()["OVCtxFreeMemory"].clear();

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "OVSignRPC.h"
-#include "RPCRecordingService.h"
-#include "RPCTestObjects.h"
+#include "RPCServicePage.h"
 #include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
@@ -58,8 +57,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-class KeyMediaService : public ::testing::Test {
+class KeyMediaService : public rpctest::ServicePage {
  protected:
+  KeyMediaService() : ServicePage(kOrigin) {}
   static void SetUpTestSuite() {
     s_fixtures = SigningFixtures::Get(&s_why);
     // SoftHSM2 reads its configuration when the library first loads it.
@@ -74,17 +74,11 @@ class KeyMediaService : public ::testing::Test {
     m_settings.SetList(KM_SETTINGS_FILE_MEDIA, "Folders", {m_media});
     if (!s_token.empty())
       m_settings.SetText(KM_SETTINGS_PKCS11, "Module", tokeniotest::SoftHsmModule());
-    ASSERT_TRUE(OVSignRPCGetInterface(&m_pService));
-    ASSERT_TRUE(m_pService->Initialize());
-    m_pLibrary = OVGetInterface();
-    ASSERT_NE(m_pLibrary, nullptr);
+    StartService();
     ASSERT_EQ(m_pLibrary->OVSetFileStoreSettings(s_fixtures->StoreDir().c_str(), TRUE, FALSE, FALSE, FALSE, FALSE,
                                                  FALSE, 3600),
               0u);
     ASSERT_TRUE(rpctest::NoServers(m_pLibrary));
-    m_session = After(Send("GetVersion", "[]", "null"), "\"session_id\":\"", "\"");
-    ASSERT_EQ(m_session.size(), 32u);
-    WPSetMessageBoxHandler(&rpctest::Boxes::Answer, &m_questions);
     char szName[257] = {};
     for (DWORD i = 0; m_pLibrary->OVEnumKeyMediaTypes(i, szName) == 0; ++i) {
       if (std::string(szName) == KM_TYPE_FILE_MEDIA)
@@ -93,22 +87,6 @@ class KeyMediaService : public ::testing::Test {
         m_dwTokenType = i;
     }
     ASSERT_NE(m_dwFolderType, kNoType);
-  }
-  void TearDown() override {
-    WPSetMessageBoxHandler(nullptr, nullptr);
-    if (m_pService != nullptr) {
-      m_pService->Finalize();
-      m_pService->Release();
-    }
-  }
-
-  std::string Send(const std::string& method, const std::string& params, const std::string& session) {
-    return rpctest::Exchange(m_pService, kOrigin,
-                             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params +
-                                 ",\"session_id\":" + session + "}");
-  }
-  std::string InSession(const std::string& method, const std::string& params) {
-    return Send(method, params, "\"" + m_session + "\"");
   }
   // Puts the national user's key into the folder medium.
   void SaveKeyToFolder() {
@@ -129,10 +107,6 @@ class KeyMediaService : public ::testing::Test {
   tokeniotest::TestSettings m_settings;
   ovtest::TempFolder m_dir{"ovrpckeymedia_"};
   std::string m_media;
-  IOVSignRPC* m_pService = nullptr;
-  const OV_INTERFACE* m_pLibrary = nullptr;
-  std::string m_session;
-  rpctest::Boxes m_questions;
   DWORD m_dwFolderType = kNoType;
   DWORD m_dwTokenType = kNoType;
 };

@@ -75,6 +75,10 @@ struct RPCMethodSteps {
   // parameters decide what the key does: after Admit, the operations as
   // bits (1 << kRPCKeyUse*), each asked in turn; none asks nothing.
   std::function<DWORD()> KeyOperations;
+  // KeyNumber, when set, numbers the key of a method that works on a
+  // private-key context rather than the library's own key: after Admit,
+  // the number the allowance is kept under; 0 answers 2 with no question.
+  std::function<ULONGLONG()> KeyNumber;
   // The implicit stream the method drives and its step. A stream belongs to
   // the session whose request began or first continued it, until its end;
   // another session's request for it answers 2 with no library call.

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "OVSignRPC.h"
+#include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCResultClasses.h"
 #include "RPCSettingsClasses.h"
@@ -37,6 +39,7 @@ RPCParam* RPCMethodParams::Number(BOOL bMayBeNull) {
 
 RPCParam* RPCMethodParams::Number64() { return Add(RPC_PARAM_UINT64, FALSE); }
 RPCParam* RPCMethodParams::Bytes(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY, bMayBeNull); }
+RPCParam* RPCMethodParams::Binary() { return Add(RPC_PARAM_BINARY, FALSE); }
 RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, bMayBeNull); }
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
@@ -162,4 +165,50 @@ void RPCSignInfoOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, I
       pLibrary->OVFreeMemory(pbContent);
     pbContent = nullptr;
   };
+}
+
+void TimeInfoInto(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, OrvelTimeInfo** ppInfo) {
+  pSteps->Write = [=] { return WriteTimeInfo(pMessage, *ppInfo, pResult); };
+  pSteps->Free = [=](const OV_INTERFACE* p) {
+    if (*ppInfo != nullptr)
+      p->OVFreeTimeInfo(*ppInfo);
+    *ppInfo = nullptr;
+  };
+}
+
+void RPCBinaryOutput::Into(RPCMethodSteps* pSteps, IRPCItem* pResult) {
+  pSteps->Write = [this, pResult] { return pbData != nullptr && pResult->SetBinary(pbData, cbData); };
+  pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
+    if (pbData != nullptr) {
+      if (hContext != nullptr)
+        pLibrary->OVCtxFreeMemory(hContext, pbData);
+      else
+        pLibrary->OVFreeMemory(pbData);
+    }
+    pbData = nullptr;
+  };
+}
+
+void RPCSignerOutput::Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult) {
+  pSteps->Write = [this, pMessage, pResult] {
+    return pInfo != nullptr &&
+           WriteCertificate(pMessage, pInfo, pbCertificate, cbCertificate, OVSignRPC::GetStringEncoding(), pResult);
+  };
+  pSteps->Free = [this](const OV_INTERFACE* pLibrary) {
+    if (pInfo != nullptr) {
+      if (hContext != nullptr)
+        pLibrary->OVCtxFreeCertificateInfoEx(hContext, pInfo);
+      else
+        pLibrary->OVFreeCertificateInfoEx(pInfo);
+    }
+    if (pbCertificate != nullptr) {
+      if (hContext != nullptr)
+        pLibrary->OVCtxFreeMemory(hContext, pbCertificate);
+      else
+        pLibrary->OVFreeMemory(pbCertificate);
+    }
+    pInfo = nullptr;
+    pbCertificate = nullptr;
+  };
+  pSteps->dwEndOfEnumeration = RPC_ENUM_NULL_RESULT;
 }

@@ -31,6 +31,8 @@ class RPCMethodParams {
   // An unsigned 64-bit number, passed on whole.
   RPCParam* Number64();
   RPCParam* Bytes(BOOL bMayBeNull = FALSE);
+  // A Base64 string, decoded.
+  RPCParam* Binary();
   // Text in Windows-1251 of any length.
   RPCParam* Text(BOOL bMayBeNull = FALSE);
   // A path (checked for file access when present).
@@ -120,6 +122,30 @@ struct RPCTextOutput {
 struct RPCBytesOutput {
   BYTE* pbData = nullptr;
   DWORD cbData = 0;
+  void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult);
+};
+
+// A time info the export hands out: its class object, freed with
+// OVFreeTimeInfo.
+void TimeInfoInto(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult, OrvelTimeInfo** ppInfo);
+
+// Bytes the export hands out as a Base64 text result, freed with
+// OVFreeMemory, or through the context when the export ran on one.
+struct RPCBinaryOutput {
+  BYTE* pbData = nullptr;
+  DWORD cbData = 0;
+  void* hContext = nullptr;
+  void Into(RPCMethodSteps* pSteps, IRPCItem* pResult);
+};
+
+// A signer's record and certificate: an "OrvelCertificate" result, both
+// freed with the global free exports or through the context. Past the last
+// signer (7) the method succeeds with no result.
+struct RPCSignerOutput {
+  OrvelCertificateInfoEx* pInfo = nullptr;
+  BYTE* pbCertificate = nullptr;
+  DWORD cbCertificate = 0;
+  void* hContext = nullptr;
   void Into(RPCMethodSteps* pSteps, JSONRPCMessage* pMessage, IRPCItem* pResult);
 };
 
