@@ -286,9 +286,9 @@ TEST_F(SettingsService, EachForbiddenBitRefusesItsSetterAndChangesNothing) {
   // stop the TSP settings reaching the file.
   Start(0x800);
   EXPECT_EQ(MethodCode(InSession("SetRuntimeParameter", "[\"SaveSettings\",0]")), "11");
-  // "StringEncoding" reaches the library (which without the XML library
-  // cannot pass it on).
-  EXPECT_EQ(MethodCode(InSession("SetRuntimeParameter", "[\"StringEncoding\",1251]")), "1");
+  // "StringEncoding" reaches the library, which passes it on to the XML
+  // library beside it.
+  EXPECT_EQ(MethodCode(InSession("SetRuntimeParameter", "[\"StringEncoding\",1251]")), "0");
   EXPECT_EQ(MethodCode(InSession("SetTSPSettings", "[" + ClassObject("OrvelTSPSettings", Groups("")[2].changed) + "]")),
             "0");
   EXPECT_NE(Registry().find("tsp.example.test"), std::string::npos);
