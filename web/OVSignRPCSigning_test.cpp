@@ -540,7 +540,8 @@ TEST_F(ServiceSigning, AnRSAKeyContextSignsAnEnvelopedSignatureThatXmlsecAccepts
   void* hContext = nullptr;
   void* hKey = nullptr;
   ASSERT_EQ(pLibrary->OVCtxCreate(&hContext), 0u);
-  ASSERT_EQ(pLibrary->OVCtxReadPrivateKeyFile(hContext, s_pFixtures->Container(FixtureUser::RSA, FixtureContainer::PFX).c_str(),
+  ASSERT_EQ(pLibrary->OVCtxReadPrivateKeyFile(hContext,
+                                              s_pFixtures->Container(FixtureUser::RSA, FixtureContainer::PFX).c_str(),
                                               SigningFixtures::Password(), &hKey, nullptr),
             0u);
   const std::string document = "<doc><v>signed</v></doc>";
@@ -551,9 +552,11 @@ TEST_F(ServiceSigning, AnRSAKeyContextSignsAnEnvelopedSignatureThatXmlsecAccepts
   ASSERT_EQ(MethodCode(response), "0") << response;
   EXPECT_EQ(KeyQuestions("підпису"), 1u);
   m_dir.Write("sig.xml", Unbase64(TextResult(response)));
-  const ovtest::ShellResult verified = ovtest::RunShell(
-      "cd '" + m_dir.Dir() + "' && xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties "
-      "--trusted-pem " + s_pFixtures->AuthorityPem(FixtureUser::RSA) + " sig.xml 2>&1");
+  const ovtest::ShellResult verified =
+      ovtest::RunShell("cd '" + m_dir.Dir() +
+                       "' && xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties "
+                       "--trusted-pem " +
+                       s_pFixtures->AuthorityPem(FixtureUser::RSA) + " sig.xml 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.output;
 }
 

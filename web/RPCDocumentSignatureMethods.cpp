@@ -20,8 +20,8 @@ void SignsOnce(RPCMethodSteps* pSteps) { pSteps->dwKeyAsk = RPC_KEY_ASK_ONCE; }
 // Signs with a page's key context, once the session was allowed that
 // context: its token numbers its key. What the context hands out goes back
 // to it before another request could free it.
-void SignsWithContext(RPCMethodSteps* pSteps, RPCMethodParams* pParams, JSONRPCMessage* pMessage,
-                      const RPCParam* pKey, void** phKey) {
+void SignsWithContext(RPCMethodSteps* pSteps, RPCMethodParams* pParams, JSONRPCMessage* pMessage, const RPCParam* pKey,
+                      void** phKey) {
   pSteps->Read = [pParams, pMessage, pKey, phKey] {
     return pParams->Fits() && ReadPrivateKeyContext(pMessage, pKey->value.pObject, phKey);
   };
@@ -107,8 +107,7 @@ struct ReferencesOutput {
 // The slots of the queries that ASiC and XAdES share in form.
 using DocumentNumberSlot = OVErrorCode (*OV_INTERFACE::*)(const BYTE*, DWORD, DWORD*);
 using SignerNumberSlot = OVErrorCode (*OV_INTERFACE::*)(DWORD, const BYTE*, DWORD, DWORD*);
-using SignerSlot = OVErrorCode (*OV_INTERFACE::*)(DWORD, const BYTE*, DWORD, OrvelCertificateInfoEx**, BYTE**,
-                                                  DWORD*);
+using SignerSlot = OVErrorCode (*OV_INTERFACE::*)(DWORD, const BYTE*, DWORD, OrvelCertificateInfoEx**, BYTE**, DWORD*);
 using ContextSignerSlot = OVErrorCode (*OV_INTERFACE::*)(void*, DWORD, const BYTE*, DWORD, OrvelCertificateInfoEx**,
                                                          BYTE**, DWORD*);
 using TimeSlot = OVErrorCode (*OV_INTERFACE::*)(DWORD, const BYTE*, DWORD, OrvelTimeInfo**);
@@ -155,8 +154,7 @@ class DocumentQuery {
   }
   const RPCMethodSteps& Signer(SignerSlot slot) {
     m_Steps.Call = [this, slot](const OV_INTERFACE* p) {
-      return (p->*slot)(Index(), Data(), Length(), &m_Signer.pInfo, &m_Signer.pbCertificate,
-                        &m_Signer.cbCertificate);
+      return (p->*slot)(Index(), Data(), Length(), &m_Signer.pInfo, &m_Signer.pbCertificate, &m_Signer.cbCertificate);
     };
     m_Signer.Into(&m_Steps, m_pMessage, m_pResult);
     return m_Steps;
@@ -410,8 +408,8 @@ DWORD OVSignRPC::OnXAdESSign(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCI
   items.Into(&steps);
   SignsOnce(&steps);
   steps.Call = [&](const OV_INTERFACE* p) {
-    return p->OVXAdESSignData(ParamNumber(pSignType), ParamNumber(pLevel), items.Names(), items.Data(),
-                              items.Lengths(), &out.pbData, &out.cbData);
+    return p->OVXAdESSignData(ParamNumber(pSignType), ParamNumber(pLevel), items.Names(), items.Data(), items.Lengths(),
+                              &out.pbData, &out.cbData);
   };
   out.Into(&steps, pResult);
   return RunMethod(pMessage, pParams, pResult, steps);

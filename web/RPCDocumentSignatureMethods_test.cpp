@@ -17,8 +17,8 @@ namespace docsigmethods {
 
 using rpctest::Args;
 using rpctest::Handler;
-using rpctest::Recorder;
 using rpctest::Record;
+using rpctest::Recorder;
 using rpctest::RecordingService;
 using rpctest::Text;
 
@@ -65,8 +65,8 @@ OVErrorCode Signer(OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate, DWORD*
 
 OV_INTERFACE Table() {
   OV_INTERFACE t = rpctest::StartupTable();
-  t.OVASiCSignData = [](DWORD dwType, DWORD dwSignType, DWORD dwLevel, const char* pszNames,
-                        const BYTE* const* ppData, const ULONGLONG* pqwLengths, BYTE** ppOut, DWORD* pcbOut) {
+  t.OVASiCSignData = [](DWORD dwType, DWORD dwSignType, DWORD dwLevel, const char* pszNames, const BYTE* const* ppData,
+                        const ULONGLONG* pqwLengths, BYTE** ppOut, DWORD* pcbOut) {
     Record("OVASiCSignData", {std::to_string(dwType) + "," + std::to_string(dwSignType) + "," + std::to_string(dwLevel),
                               Names(pszNames), Items(pszNames, ppData, pqwLengths)});
     return Made(ppOut, pcbOut);
@@ -78,14 +78,14 @@ OV_INTERFACE Table() {
   };
   t.OVCtxASiCSignData = [](void* h, ULONGLONG qwAlgorithm, DWORD, DWORD, DWORD, const char* pszNames,
                            const BYTE* const* ppData, const ULONGLONG* pqwLengths, BYTE** ppOut, DWORD* pcbOut) {
-    Record("OVCtxASiCSignData", {h == &g_KeyContext ? "key" : "other", std::to_string(qwAlgorithm),
-                                 Names(pszNames), Items(pszNames, ppData, pqwLengths)});
+    Record("OVCtxASiCSignData", {h == &g_KeyContext ? "key" : "other", std::to_string(qwAlgorithm), Names(pszNames),
+                                 Items(pszNames, ppData, pqwLengths)});
     return Made(ppOut, pcbOut);
   };
   t.OVCtxXAdESSignData = [](void* h, ULONGLONG, DWORD, DWORD, const char* pszNames, const BYTE* const* ppData,
                             const ULONGLONG* pqwLengths, BYTE** ppOut, DWORD* pcbOut) {
-    Record("OVCtxXAdESSignData", {h == &g_KeyContext ? "key" : "other", Names(pszNames),
-                                  Items(pszNames, ppData, pqwLengths)});
+    Record("OVCtxXAdESSignData",
+           {h == &g_KeyContext ? "key" : "other", Names(pszNames), Items(pszNames, ppData, pqwLengths)});
     return Made(ppOut, pcbOut);
   };
   t.OVASiCAppendSign = [](DWORD, const char* pszNames, const BYTE*, DWORD, BYTE** ppOut, DWORD* pcbOut) {
@@ -124,9 +124,12 @@ OV_INTERFACE Table() {
     Record("OVASiCGetReference", {Text(pszReference)});
     return Made(ppData, pcbData);
   };
-  t.OVFreeCertificateInfoEx = [](OrvelCertificateInfoEx* p) { Record("OVFreeCertificateInfoEx", {Text(p == &g_SignerInfo ? "signer" : "other")}); };
+  t.OVFreeCertificateInfoEx = [](OrvelCertificateInfoEx* p) {
+    Record("OVFreeCertificateInfoEx", {Text(p == &g_SignerInfo ? "signer" : "other")});
+  };
   t.OVCtxFreeCertificateInfoEx = [](void* h, OrvelCertificateInfoEx* p) {
-    Record("OVCtxFreeCertificateInfoEx", {h == &g_LibraryContext ? "library" : "other", p == &g_SignerInfo ? "signer" : "other"});
+    Record("OVCtxFreeCertificateInfoEx",
+           {h == &g_LibraryContext ? "library" : "other", p == &g_SignerInfo ? "signer" : "other"});
   };
   t.OVCtxFreeMemory = [](void* h, void* p) {
     Recorder()->Call("OVCtxFreeMemory", h, p);
@@ -164,17 +167,18 @@ class DocumentSignatureMethods : public RecordingService {
 
   // Token: the class object a page got for the handle, in the session.
   std::string Token(OVRPCSession* pSession, RPCHandleClass dwClass, void* h) {
-    return Run(pSession, "[]", [dwClass, h](OVSignRPC* p, JSONRPCMessage* m, IRPCArray* a, IRPCItem* r) {
-             RPCMethodSteps steps;
-             steps.bWriteUnderLock = TRUE;
-             steps.Write = [&]() -> BOOL {
-               if (dwClass == RPC_HANDLE_CONTEXT)
-                 return WriteContext(m, h, r);
-               OrvelOwnerInfo owner = {};
-               return WritePrivateKeyContext(m, h, &owner, r);
-             };
-             return p->RunMethod(m, a, r, steps);
-           })
+    return Run(pSession, "[]",
+               [dwClass, h](OVSignRPC* p, JSONRPCMessage* m, IRPCArray* a, IRPCItem* r) {
+                 RPCMethodSteps steps;
+                 steps.bWriteUnderLock = TRUE;
+                 steps.Write = [&]() -> BOOL {
+                   if (dwClass == RPC_HANDLE_CONTEXT)
+                     return WriteContext(m, h, r);
+                   OrvelOwnerInfo owner = {};
+                   return WritePrivateKeyContext(m, h, &owner, r);
+                 };
+                 return p->RunMethod(m, a, r, steps);
+               })
         .result;
   }
 };
@@ -192,14 +196,14 @@ TEST_F(DocumentSignatureMethods, NamesAndItemsOfAnotherCountAreRefusedBeforeAnyQ
        "OVXAdESSignData"},
       {"ASiCSign with 1 name and 2 items", &OVSignRPC::OnASiCSign, "[2,2,1," + oneName + "," + kTwoItems + "]",
        "OVASiCSignData"},
-      {"CtxASiCSign with 3 names", &OVSignRPC::OnCtxASiCSign, "[" + key + ",2,2,2,1," + threeNames + "," + kTwoItems + "]",
-       "OVCtxASiCSignData"},
+      {"CtxASiCSign with 3 names", &OVSignRPC::OnCtxASiCSign,
+       "[" + key + ",2,2,2,1," + threeNames + "," + kTwoItems + "]", "OVCtxASiCSignData"},
       {"CtxXAdESSign with 1 name", &OVSignRPC::OnCtxXAdESSign, "[" + key + ",2,1,1," + oneName + "," + kTwoItems + "]",
        "OVCtxXAdESSignData"},
-      {"XAdESVerify with 3 names", &OVSignRPC::OnXAdESVerify, "[" + threeNames + "," + kTwoItems + ",0," + kDocument + ",null]",
-       "OVXAdESVerifyData"},
-      {"XAdESVerify with no names for 2 items", &OVSignRPC::OnXAdESVerify, "[[]," + kTwoItems + ",0," + kDocument + ",null]",
-       "OVXAdESVerifyData"},
+      {"XAdESVerify with 3 names", &OVSignRPC::OnXAdESVerify,
+       "[" + threeNames + "," + kTwoItems + ",0," + kDocument + ",null]", "OVXAdESVerifyData"},
+      {"XAdESVerify with no names for 2 items", &OVSignRPC::OnXAdESVerify,
+       "[[]," + kTwoItems + ",0," + kDocument + ",null]", "OVXAdESVerifyData"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -267,9 +271,9 @@ TEST_F(DocumentSignatureMethods, ContextVariantsTakeTheirOwnClassAndGiveBackThro
   EXPECT_EQ(m_Calls.Calls("OVFreeMemory"), 0);
   // The allowance is the context's: its next signing asks nothing, another
   // context's asks again.
-  EXPECT_EQ(Run(m_SessionA.get(), "[" + key + ",2,1,1,[\"a\",\"b\"]," + kTwoItems + "]", &OVSignRPC::OnCtxXAdESSign)
-                .dwCode,
-            0u);
+  EXPECT_EQ(
+      Run(m_SessionA.get(), "[" + key + ",2,1,1,[\"a\",\"b\"]," + kTwoItems + "]", &OVSignRPC::OnCtxXAdESSign).dwCode,
+      0u);
   EXPECT_EQ(m_Boxes.texts.size(), 1u);
   const std::string otherKey = Token(m_SessionA.get(), RPC_HANDLE_PRIVATE_KEY_CONTEXT, &g_OtherKeyContext);
   EXPECT_EQ(Run(m_SessionA.get(), "[" + otherKey + sign, &OVSignRPC::OnCtxASiCSign).dwCode, 12u);
@@ -277,7 +281,8 @@ TEST_F(DocumentSignatureMethods, ContextVariantsTakeTheirOwnClassAndGiveBackThro
   EXPECT_EQ(m_Calls.Calls("OVCtxASiCSignData"), 1);
 
   Args()["OVCtxFreeMemory"].clear();
-  const auto signer = Run(m_SessionA.get(), "[" + library + ",0," + kDocument + "]", &OVSignRPC::OnCtxXAdESGetSignerInfo);
+  const auto signer =
+      Run(m_SessionA.get(), "[" + library + ",0," + kDocument + "]", &OVSignRPC::OnCtxXAdESGetSignerInfo);
   EXPECT_EQ(signer.dwCode, 0u);
   EXPECT_NE(signer.result.find("\"className\":\"OrvelCertificate\""), std::string::npos) << signer.result;
   EXPECT_NE(signer.result.find("\"data\":\"MAMCAQU=\""), std::string::npos) << signer.result;
@@ -319,9 +324,10 @@ TEST_F(DocumentSignatureMethods, ADetachedVerificationMayLeaveOutTheDataAndShowN
   EXPECT_EQ(m_Calls.Calls("OVShowSignInfo"), 0);
   EXPECT_TRUE(m_Boxes.texts.empty()) << "verifying asks nothing";
 
-  EXPECT_EQ(Run(m_SessionA.get(), "[[\"a\",\"b\"]," + kTwoItems + ",0," + kDocument + ",true]", &OVSignRPC::OnXAdESVerify)
-                .dwCode,
-            0u);
+  EXPECT_EQ(
+      Run(m_SessionA.get(), "[[\"a\",\"b\"]," + kTwoItems + ",0," + kDocument + ",true]", &OVSignRPC::OnXAdESVerify)
+          .dwCode,
+      0u);
   EXPECT_EQ(Args()["OVXAdESVerifyData"], (std::vector<std::string>{"a|b|", "ab|cde|"}));
   EXPECT_EQ(m_Calls.Calls("OVShowSignInfo"), 1);
 }
