@@ -14,6 +14,8 @@
 
 #include "OVBinding.h"
 #include "OVSignRPC.h"
+#include "RPCContextClasses.h"
+#include "RefHolder.h"
 #include "RPCTestObjects.h"
 #include "SignWebSettings.h"
 #include "SigningFixtures.h"
@@ -137,6 +139,23 @@ class ServiceSigning : public ::testing::Test {
     std::string hash = psz != nullptr ? psz : "";
     OVGetInterface()->OVFreeMemory(psz);
     return hash;
+  }
+
+  // KeyContextToken: the "OrvelPrivateKeyContext" the page's session holds
+  // for a key context the test read through the library itself.
+  std::string KeyContextToken(void* hKey) {
+    auto* pService = static_cast<OVSignRPC*>(m_pService);
+    ov::RefHolder<OVRPCSession> session;
+    EXPECT_TRUE(pService->GetSessions()->FindSession(m_Session.substr(1, m_Session.size() - 2).c_str(), session.out()));
+    JSONRPCMessage message(1, 1);
+    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"M\",\"params\":[]}";
+    EXPECT_TRUE(message.Parse(request.data(), static_cast<DWORD>(request.size())));
+    message.SetSession(session.get());
+    ov::RefHolder<IRPCItem> item;
+    EXPECT_TRUE(message.CreateItem(item.out()));
+    OrvelOwnerInfo owner = {};
+    EXPECT_TRUE(WritePrivateKeyContext(&message, hKey, &owner, item.get()));
+    return rpctest::ItemText(item.get());
   }
 
   static const SigningFixtures* s_pFixtures;
@@ -501,6 +520,58 @@ TEST_F(ServiceKeyWarning, AKeyReadIntoAContextWarnsOfItsCertificatesEnd) {
   EXPECT_EQ(Warnings(), 1u);
   // The library's current key is not the context's.
   EXPECT_NE(Send("IsPrivateKeyReaded", "[]").find("\"result\":false"), std::string::npos);
+}
+
+// The national key signs two files into an ASiC-E container: python3's
+// zipfile finds "mimetype" first and stored, the signature under META-INF,
+// and unzip tests the archive whole.
+TEST_F(ServiceSigning, AnASiCContainerOfTwoFilesIsAWellFormedArchive) {
+  ASSERT_EQ(ReadKey(FixtureUser::NationalM257, FixtureContainer::PFX), "0");
+  const std::string items = "[" + ByteArray(m_Data) + "," + ByteArray(Bytes{'t', 'w', 'o'}) + "]";
+  const std::string response = Send("ASiCSign", "[2,2,1,[\"first.bin\",\"second.txt\"]," + items + "]");
+  ASSERT_EQ(MethodCode(response), "0") << response;
+  EXPECT_EQ(KeyQuestions("підпису"), 1u);
+  const Bytes container = Unbase64(TextResult(response));
+  m_dir.Write("signed.asice", container);
+  const char kZipCheck[] = R"(import sys, zipfile
+with zipfile.ZipFile(open(sys.argv[1]).read().strip()) as z:
+    first = z.infolist()[0]
+    assert first.filename == 'mimetype', first.filename
+    assert first.compress_type == zipfile.ZIP_STORED, first.compress_type
+    assert any(i.filename.startswith('META-INF/') and 'signature' in i.filename.lower() for i in z.infolist()), z.namelist()
+    assert z.read('first.bin') == b'Z' * 1024 and z.read('second.txt') == b'two', z.namelist()
+print('ok')
+)";
+  EXPECT_EQ(ovtest::RunPython(kZipCheck, m_dir.Path("signed.asice")).output, "ok\n");
+  const ovtest::ShellResult tested = ovtest::RunShell("unzip -t '" + m_dir.Path("signed.asice") + "' 2>&1");
+  EXPECT_EQ(tested.status, 0) << tested.output;
+}
+
+// An RSA key context signs an enveloped XAdES signature that xmlsec1
+// accepts under the RSA user's authority.
+TEST_F(ServiceSigning, AnRSAKeyContextSignsAnEnvelopedSignatureThatXmlsecAccepts) {
+  const OV_INTERFACE* pLibrary = OVGetInterface();
+  void* hContext = nullptr;
+  void* hKey = nullptr;
+  ASSERT_EQ(pLibrary->OVCtxCreate(&hContext), 0u);
+  ASSERT_EQ(pLibrary->OVCtxReadPrivateKeyFile(hContext,
+                                              s_pFixtures->Container(FixtureUser::RSA, FixtureContainer::PFX).c_str(),
+                                              SigningFixtures::Password(), &hKey, nullptr),
+            0u);
+  const std::string document = "<doc><v>signed</v></doc>";
+  const std::string response = Send("CtxXAdESSign", "[" + KeyContextToken(hKey) + ",2,3,1,[\"doc.xml\"],[" +
+                                                        ByteArray(Bytes(document.begin(), document.end())) + "]]");
+  pLibrary->OVCtxFreePrivateKey(hKey);
+  pLibrary->OVCtxFree(hContext);
+  ASSERT_EQ(MethodCode(response), "0") << response;
+  EXPECT_EQ(KeyQuestions("підпису"), 1u);
+  m_dir.Write("sig.xml", Unbase64(TextResult(response)));
+  const ovtest::ShellResult verified =
+      ovtest::RunShell("cd '" + m_dir.Dir() +
+                       "' && xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties "
+                       "--trusted-pem " +
+                       s_pFixtures->AuthorityPem(FixtureUser::RSA) + " sig.xml 2>&1");
+  EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(OVSignRPCRoad, EveryMethodWithoutItsHandlerAnswersNotSupported) {
   if (std::string(#handler) == "NotBuilt") names.push_back(#name);
 #include "RPCMethods.def"
 #undef RPC_METHOD
-  EXPECT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.size(), 0u);
   for (const std::string& name : names)
     EXPECT_EQ(MethodCode(m_service.Send(NoSession(Call(name)))), "65534") << name;
 }

@@ -66,7 +66,7 @@ RPCParam* RPCMethodParams::Secret(DWORD cchMax, BOOL bMayBeNull) {
 RPCParam* RPCMethodParams::Time(BOOL bMayBeNull) { return Add(RPC_PARAM_TIME, bMayBeNull); }
 RPCParam* RPCMethodParams::Object(BOOL bMayBeNull) { return Add(RPC_PARAM_OBJECT, bMayBeNull); }
 RPCParam* RPCMethodParams::Texts(BOOL bMayBeNull) { return Add(RPC_PARAM_MULTI_STRING, bMayBeNull); }
-RPCParam* RPCMethodParams::ByteArrays() { return Add(RPC_PARAM_BYTE_ARRAY_LIST, FALSE); }
+RPCParam* RPCMethodParams::ByteArrays(BOOL bMayBeNull) { return Add(RPC_PARAM_BYTE_ARRAY_LIST, bMayBeNull); }
 
 void RPCMethodParams::Into(RPCMethodSteps* pSteps) {
   pSteps->ppParams = m_apParams;

@@ -49,7 +49,7 @@ class RPCMethodParams {
   // An array of texts passed as one multi-string, and an array of byte
   // blocks (count, pointers, lengths).
   RPCParam* Texts(BOOL bMayBeNull = FALSE);
-  RPCParam* ByteArrays();
+  RPCParam* ByteArrays(BOOL bMayBeNull = FALSE);
 
   // Into gives the steps the descriptors and path bits.
   void Into(RPCMethodSteps* pSteps);
