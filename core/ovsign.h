@@ -1337,6 +1337,59 @@ OVSIGN_API OVErrorCode OVPDFCreateSignerEnd(const BYTE* pPDF, DWORD dwPDFLength,
                                             const BYTE* pSign, DWORD dwSignLength, BYTE** ppSignedPDF,
                                             DWORD* pdwSignedPDFLength);
 
+/* ---- XAdES signatures ----------------------------------------------------- */
+/* XAdES signature documents are made and read by the XML library ovdsig,
+ * loaded from this library's folder at initialisation; without it every
+ * XAdES export answers OV_ERROR_NOT_INITIALIZED. Signature types: 1
+ * detached, 2 enveloping, 3 enveloped (inside the one data item, an XML
+ * document). Levels: 1 basic, 4 with a signature time stamp, 16 with
+ * validation data, 32 with an archive time stamp. Signers are indexed from
+ * 0. Data items: a name list (8-bit names in the "StringEncoding" code
+ * page, each ended by NUL, the list by an empty name) with the items' data
+ * pointers and 64-bit lengths in parallel arrays; the names are the
+ * references' URIs. Byte and text results are freed with OVFreeMemory,
+ * records with their free functions. */
+/* OVXAdESGetType gives the signature type of the document. */
+OVSIGN_API OVErrorCode OVXAdESGetType(const BYTE* pSignature, DWORD dwSignatureLength, DWORD* pdwSignType);
+/* OVXAdESGetSignsCount gives the number of signers. */
+OVSIGN_API OVErrorCode OVXAdESGetSignsCount(const BYTE* pSignature, DWORD dwSignatureLength, DWORD* pdwCount);
+/* OVXAdESGetSignLevel gives signer dwSignIndex's level; a signer of no known level returns 0 and leaves *pdwSignLevel alone. */
+OVSIGN_API OVErrorCode OVXAdESGetSignLevel(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                           DWORD* pdwSignLevel);
+/* OVXAdESGetSignerInfo gives the signer's certificate: a new record in *ppInfo when given (OVFreeCertificateInfoEx), its DER when both certificate outputs are given. */
+OVSIGN_API OVErrorCode OVXAdESGetSignerInfo(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                            OrvelCertificateInfoEx** ppInfo, BYTE** ppCertificate,
+                                            DWORD* pdwCertificateLength);
+/* OVXAdESGetSignTimeInfo hands out the signing time and the signature time stamp's time in a new record when ppTimeInfo is given (OVFreeTimeInfo); an XAdES signer has no signer time stamp. */
+OVSIGN_API OVErrorCode OVXAdESGetSignTimeInfo(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                              OrvelTimeInfo** ppTimeInfo);
+/* OVXAdESGetSignReferences gives the names the signer's references point to as a name list (OV_ERROR_DATA_FORMAT when there are none). */
+OVSIGN_API OVErrorCode OVXAdESGetSignReferences(DWORD dwSignIndex, const BYTE* pSignature, DWORD dwSignatureLength,
+                                                char** ppszReferences);
+/* OVXAdESGetReference gives the data of a reference whose content lies inside the document (enveloping or enveloped); each output may be null. */
+OVSIGN_API OVErrorCode OVXAdESGetReference(const BYTE* pSignature, DWORD dwSignatureLength, const char* pszReference,
+                                           BYTE** ppData, DWORD* pdwDataLength);
+/* OVXAdESSignData signs the data items with the current key (national, its certificate's hash) into a new signature document. */
+OVSIGN_API OVErrorCode OVXAdESSignData(DWORD dwSignType, DWORD dwSignLevel, const char* pszReferences,
+                                       const BYTE* const* ppReferencesData, const ULONGLONG* pqwReferencesLengths,
+                                       BYTE** ppSignature, DWORD* pdwSignatureLength);
+/* OVXAdESVerifyData verifies signer dwSignIndex (a detached signature with its data items) against the certification authorities of the file store; pSignInfo, when given, is filled with the signer (OVFreeSignInfo). */
+OVSIGN_API OVErrorCode OVXAdESVerifyData(const char* pszReferences, const BYTE* const* ppReferencesData,
+                                         const ULONGLONG* pqwReferencesLengths, DWORD dwSignIndex,
+                                         const BYTE* pSignature, DWORD dwSignatureLength, OrvelSignInfo* pSignInfo);
+/* OVXAdESCreateSignerBegin prepares a signature made outside by the holder of the signer certificate: dwSignAlgorithm 1 DSTU 4145 over GOST 34.311, 2 RSA and 3 ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256 (the certificate's key must be of that kind, else OV_ERROR_BAD_CERTIFICATE; every output is required, else OV_ERROR_BAD_PARAMETER). It hands out the signer's identifier, the data the signer signs with the algorithm's digest, and the prepared document. */
+OVSIGN_API OVErrorCode OVXAdESCreateSignerBegin(const BYTE* pSignerCertificate, DWORD dwSignerCertificateLength,
+                                                DWORD dwSignAlgorithm, DWORD dwSignType, const char* pszReferences,
+                                                const BYTE* const* ppReferencesData,
+                                                const ULONGLONG* pqwReferencesLengths, char** ppszSignerID,
+                                                BYTE** ppDataToSign, DWORD* pdwDataToSignLength, BYTE** ppSignature,
+                                                DWORD* pdwSignatureLength);
+/* OVXAdESCreateSignerEnd puts the signature value into the prepared document and completes it to the level. */
+OVSIGN_API OVErrorCode OVXAdESCreateSignerEnd(DWORD dwSignLevel, const char* pszSignerID, const BYTE* pSignValue,
+                                              DWORD dwSignValueLength, const BYTE* pSignature,
+                                              DWORD dwSignatureLength, BYTE** ppSignature,
+                                              DWORD* pdwSignatureLength);
+
 /* ---- Enveloping and developing data -------------------------------------- */
 /* The enveloping exports encrypt data for recipients as CMS enveloped data
  * with the current key (read before; its own certificate usable now, else
@@ -3284,6 +3337,21 @@ OVSIGN_API OVErrorCode OVCtxPDFSignData(void* hKeyContext, ULONGLONG qwAlgorithm
 OVSIGN_API OVErrorCode OVCtxPDFGetSignerInfo(void* hContext, DWORD dwSignIndex, const BYTE* pPDF,
                                              DWORD dwPDFLength, OrvelCertificateInfoEx** ppInfo,
                                              BYTE** ppCertificate, DWORD* pdwCertificateLength);
+/* XAdES signatures on contexts. OVCtxXAdESSignData signs as OVXAdESSignData
+ * does with the key context's key under qwAlgorithm: 1 DSTU 4145 over GOST
+ * 34.311, 2 RSA and 3 ECDSA over SHA-256, 4 DSTU 4145 over DSTU 7564-256
+ * (another value OV_ERROR_BAD_PARAMETER, after the key check).
+ * OVCtxXAdESGetSignerInfo gives signer dwSignIndex as OVXAdESGetSignerInfo
+ * does, the record made by the library context (its "ResolveOIDs").
+ * Results are freed with OVCtxFreeMemory and OVCtxFreeCertificateInfoEx. */
+OVSIGN_API OVErrorCode OVCtxXAdESSignData(void* hKeyContext, ULONGLONG qwAlgorithm, DWORD dwSignType,
+                                          DWORD dwSignLevel, const char* pszReferences,
+                                          const BYTE* const* ppReferencesData,
+                                          const ULONGLONG* pqwReferencesLengths, BYTE** ppSignature,
+                                          DWORD* pdwSignatureLength);
+OVSIGN_API OVErrorCode OVCtxXAdESGetSignerInfo(void* hContext, DWORD dwSignIndex, const BYTE* pSignature,
+                                               DWORD dwSignatureLength, OrvelCertificateInfoEx** ppInfo,
+                                               BYTE** ppCertificate, DWORD* pdwCertificateLength);
 /* COSE_Sign1 messages on contexts: OVCOSESignData and OVCOSESignFile with
  * the key context's ECDSA key and certificate; dwAlgorithm 4, 5 or 6 (ES256,
  * ES384, ES512; another value OV_ERROR_BAD_PARAMETER before the key is

@@ -5,6 +5,7 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoProvider.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
@@ -83,6 +84,18 @@ DWORD XML::GetVersion() {
 }
 
 DWORD XML::Finalize() {
+  // The security layer's provider and algorithm handlers are this
+  // library's objects: the layer it started stops, one started by someone
+  // else gets the layer's own provider back.
+  try {
+    if (m_bSecurityStarted)
+      XSECPlatformUtils::Terminate();
+    else if (m_bProviderInstalled)
+      XSECPlatformUtils::SetCryptoProvider(new OpenSSLCryptoProvider());
+  } catch (...) {
+  }
+  m_bSecurityStarted = false;
+  m_bProviderInstalled = false;
   return XML_OK;
 }
 
@@ -97,7 +110,11 @@ DWORD XML::Initialize(IXMLCryptoProviderFactory* pFactory) {
     // The element-name table (XMLNames.h) is constant: nothing to build.
     // The bridge starts the security layer over the factory and registers
     // the national algorithms' handler.
-    return XSECInstallCryptoBridge(pFactory) == XML_OK ? XML_OK : XML_EMPTY;
+    bool bStarted = false;
+    const DWORD r = XSECInstallCryptoBridge(pFactory, &bStarted);
+    m_bSecurityStarted = m_bSecurityStarted || bStarted;
+    m_bProviderInstalled = m_bProviderInstalled || r == XML_OK;
+    return r == XML_OK ? XML_OK : XML_EMPTY;
   } catch (...) {
     return XML_EMPTY;
   }

@@ -24,6 +24,10 @@ class XML : public IXML {
 
  private:
   IXMLCryptoProviderFactory* m_pFactory = nullptr;
+  // What Initialize started and Finalize stops: the library may be unloaded
+  // after it, and nothing of its code may stay behind in the layers.
+  bool m_bSecurityStarted = false;
+  bool m_bProviderInstalled = false;
 };
 
 // XMLGetInterface, the library's one export: IXML.h.

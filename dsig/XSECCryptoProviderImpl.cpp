@@ -64,14 +64,18 @@ unsigned XSECHashTypeFromURI(const XMLCh* pszURI) {
   return 0;
 }
 
-DWORD XSECInstallCryptoBridge(IXMLCryptoProviderFactory* pFactory) {
+DWORD XSECInstallCryptoBridge(IXMLCryptoProviderFactory* pFactory, bool* pbStarted) {
+  if (pbStarted != nullptr)
+    *pbStarted = false;
   if (pFactory == nullptr)
     return XML_EMPTY;
   try {
     XSECCryptoProviderImpl* pProvider = new XSECCryptoProviderImpl(pFactory);
-    if (XSECPlatformUtils::initCount == 0)
+    if (XSECPlatformUtils::initCount == 0) {
       XSECPlatformUtils::Initialise(pProvider);
-    else
+      if (pbStarted != nullptr)
+        *pbStarted = true;
+    } else
       XSECPlatformUtils::SetCryptoProvider(pProvider);
     RegisterNationalAlgorithms();
   } catch (const XSECCryptoProviderException& e) {

@@ -25,8 +25,9 @@
 // algorithm handler for its URIs (XSECNationalAlgorithms.h). A later call
 // replaces the provider, so a new factory takes over. The factory is not
 // owned and must outlive every use of the layer. Returns 0, 4 for a null
-// factory, 5 when the layer refuses.
-DWORD XSECInstallCryptoBridge(IXMLCryptoProviderFactory* pFactory);
+// factory, 5 when the layer refuses. *pbStarted (when given) tells whether
+// this call started the layer, so that its caller stops it again.
+DWORD XSECInstallCryptoBridge(IXMLCryptoProviderFactory* pFactory, bool* pbStarted = nullptr);
 
 // The provider name every class of the bridge reports.
 extern const XMLCh s_szXSECProviderName[];

@@ -1,12 +1,20 @@
 #include "documents/DocumentLibrariesStartup.h"
 
+#include <new>
+
+#include "documents/xml/XMLCryptoObjects.h"
+#include "documents/xml/XMLLibraryBinding.h"
+#include "documents/xml/XMLResultMaps.h"
+#include "formats/FormatsStartup.h"
 #include "frame/OutsideLibraries.h"
 #include "frame/RuntimeHooks.h"
 
 namespace {
 
-void* s_pXML = nullptr;
-DWORD s_dwXMLRefCount = 0;
+// Changed only by the library's start and stop, under its lock.
+ULONGLONG s_dwXMLUseCount = 0;
+IXML* s_pXMLInterface = nullptr;
+CAXMLCryptoProviderFactory* s_pXMLFactory = nullptr;
 
 // The run-time parameters sit below this folder: they reach the XML library
 // through their hook, in place as soon as the library is loaded.
@@ -17,10 +25,9 @@ const bool s_bInstalled = [] {
 
 } // namespace
 
-// TODO: create the crypto-provider factory and hand it to IXML.
 DWORD XMLLibraryInitialize() {
-  if (s_dwXMLRefCount != 0) {
-    s_dwXMLRefCount++;
+  if (s_dwXMLUseCount != 0) {
+    s_dwXMLUseCount++;
     return 0;
   }
   if (!LoadXMLLibrary())
@@ -30,32 +37,53 @@ DWORD XMLLibraryInitialize() {
     UnloadXMLLibrary();
     return 65535;
   }
-  s_pXML = pXML;
-  s_dwXMLRefCount = 1;
+  auto* pInterface = static_cast<IXML*>(pXML);
+  auto* pFactory = new (std::nothrow) CAXMLCryptoProviderFactory(LibraryXMLCryptoServices());
+  const DWORD r = pFactory != nullptr ? pInterface->Initialize(pFactory) : (DWORD)XML_NO_MEMORY;
+  if (r != XML_OK) {
+    delete pFactory;
+    pInterface->Finalize();
+    UnloadXMLLibrary();
+    return XMLErrorToOV(r);
+  }
+  s_pXMLInterface = pInterface;
+  s_pXMLFactory = pFactory;
+  s_dwXMLUseCount = 1;
   return 0;
 }
 
-// TODO: delete the factory and finalise IXML before unloading.
 void XMLLibraryFinalize() {
-  if (s_dwXMLRefCount == 0 || --s_dwXMLRefCount != 0)
+  if (s_dwXMLUseCount == 0 || --s_dwXMLUseCount != 0)
     return;
-  s_pXML = nullptr;
+  delete s_pXMLFactory;
+  s_pXMLFactory = nullptr;
+  s_pXMLInterface->Finalize();
+  s_pXMLInterface = nullptr;
   UnloadXMLLibrary();
 }
 
 DWORD XMLLibraryForOperation(void** ppXML) {
   if (ppXML != nullptr)
-    *ppXML = s_pXML;
-  if (s_dwXMLRefCount != 0 && s_pXML != nullptr)
+    *ppXML = s_pXMLInterface;
+  if (s_dwXMLUseCount != 0 && s_pXMLInterface != nullptr)
     return 0;
   ReportXMLLibraryUnavailable();
   return 1;
 }
 
-// TODO: pass the parameter through IXML.
+XMLScope XMLLibraryScope() {
+  XMLScope scope;
+  void* pXML = nullptr;
+  if (XMLLibraryForOperation(&pXML) == 0) {
+    scope.pXML = static_cast<IXML*>(pXML);
+    scope.pFactory = s_pXMLFactory;
+  }
+  scope.pFormats = ThePKIFormats();
+  return scope;
+}
+
 DWORD XMLSetParameter(const char* pszName, const void* pValue, DWORD dwSize) {
-  (void)pszName;
-  (void)pValue;
-  (void)dwSize;
-  return s_dwXMLRefCount == 0 ? 1 : 0;
+  if (s_dwXMLUseCount == 0 || s_pXMLInterface == nullptr)
+    return 1;
+  return XMLErrorToOV(s_pXMLInterface->SetParameter(pszName, pValue, dwSize));
 }

@@ -45,12 +45,17 @@ bool s_bXMLEntryPointMissing = false;
 
 // The loader shared by the libraries with one required and one optional
 // entry point. *pbMissingQuietly (when given) takes a missing required entry
-// point instead of the events log.
+// point instead of the events log. With bOwnFolder the file is loaded by its
+// absolute path in ovsign's own folder, never through the search path.
 template <class OptionalProc>
 BOOL LoadWithEntryPoints(OutsideLibrary& lib, GetInterfaceProc& required, const char* pszRequired,
-                         OptionalProc* optional, const char* pszOptional, bool* pbMissingQuietly = nullptr) {
+                         OptionalProc* optional, const char* pszOptional, bool* pbMissingQuietly = nullptr,
+                         bool bOwnFolder = false) {
   if (lib.hModule == nullptr) {
-    HMODULE hModule = ov::LoadLibraryReported(lib.pszFileName);
+    char szPath[1041];
+    if (bOwnFolder && !OwnFolderLibraryPath(lib.pszFileName, szPath, sizeof(szPath)))
+      return FALSE;
+    HMODULE hModule = ov::LoadLibraryReported(bOwnFolder ? szPath : lib.pszFileName);
     if (hModule == nullptr)
       return FALSE;
     GetInterfaceProc pfn = Lookup<GetInterfaceProc>(hModule, pszRequired);
@@ -189,7 +194,7 @@ DWORD PKILibraryGetInterface(void** ppInterface) {
 
 BOOL LoadXMLLibrary() {
   return LoadWithEntryPoints<GetVersionProc>(TheOutsideLibraries().XMLLibrary, s_pfnXMLGetInterface, "XMLGetInterface", nullptr,
-                                             nullptr, &s_bXMLEntryPointMissing);
+                                             nullptr, &s_bXMLEntryPointMissing, true);
 }
 
 void ReportXMLLibraryUnavailable() {

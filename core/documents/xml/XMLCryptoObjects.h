@@ -94,6 +94,10 @@ class CAXMLCryptoProviderFactory final : public IXMLCryptoProviderFactory {
 #undef XMLP_DESTRUCTOR
 #undef XMLP_IFACE_END
 
+  // WrapCertificate: a new CAXMLCertificate holding its own reference of
+  // the certificate, as the two-step signers are handed their signer's.
+  DWORD WrapCertificate(IPKICertificate* pCertificate, IXMLCertificate** ppCertificate);
+
  private:
   XMLCryptoServices m_s;
 };

@@ -87,6 +87,21 @@ DWORD CAXMLCryptoProviderFactory::CreateCertificate(IXMLCertificate** ppCertific
   return HandOut(new (std::nothrow) CAXMLCertificate(m_s), ppCertificate);
 }
 
+DWORD CAXMLCryptoProviderFactory::WrapCertificate(IPKICertificate* pCertificate, IXMLCertificate** ppCertificate) {
+  if (pCertificate == nullptr || ppCertificate == nullptr)
+    return XML_EMPTY;
+  void* p = nullptr;
+  if (pCertificate->QueryInterface(PKI_IID_CERTIFICATE, &p) != 0 || p == nullptr)
+    return XML_BAD_DATA;
+  auto* pMade = new (std::nothrow) CAXMLCertificate(m_s, static_cast<IPKICertificate*>(p));
+  if (pMade == nullptr) {
+    static_cast<IPKICertificate*>(p)->Release();
+    return XML_NO_MEMORY;
+  }
+  *ppCertificate = pMade;
+  return XML_OK;
+}
+
 DWORD CAXMLCryptoProviderFactory::CreatePRNGenerator(IXMLPRNGenerator** ppGenerator) {
   return HandOut(new (std::nothrow) CAXMLPRNGenerator(), ppGenerator);
 }

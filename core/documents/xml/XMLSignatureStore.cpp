@@ -316,7 +316,10 @@ DWORD CAXMLSignatureStore::AddCertificate(const BYTE* pbCertificate, DWORD cbCer
   if (DWORD r = OpenCertificates())
     return r;
   const Blob b = {cbCertificate, const_cast<BYTE*>(pbCertificate)};
-  return m_pCertificates->SaveCertificate(&b, nullptr) == 0 ? XML_OK : XML_BAD_DATA;
+  if (m_pCertificates->SaveCertificate(&b, nullptr) == 0)
+    return XML_OK;
+  // The verifiers' trusted material: a bundle of certificates.
+  return m_pCertificates->SaveCertificates(&b) == 0 ? XML_OK : XML_BAD_DATA;
 }
 
 DWORD CAXMLSignatureStore::AddCertificateValue(const char* pszCertificate, DWORD cchCertificate) {
