@@ -187,7 +187,7 @@ TEST_F(TrustedListSignature, BadArgumentsGetCodes) {
   EXPECT_EQ(XMLVerifyTSL(nullptr, &blob, nullptr, 1, nullptr), 2u);
   EXPECT_EQ(store, nullptr);
   EXPECT_EQ(XMLCertificateGetObject(m_pFormats, nullptr, nullptr), 2u);
-  EXPECT_EQ(XMLSignatureStoreGetSigningTime(nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(XMLSignatureStoreGetSigningTime(static_cast<IXMLListSignature*>(nullptr), nullptr, nullptr), 2u);
 }
 
 }  // namespace

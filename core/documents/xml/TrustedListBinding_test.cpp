@@ -1,0 +1,223 @@
+// ov: own unit (file-local names shared with other files)
+// Trusted lists through the real ovdsig as the certificate services reach
+// it: lists signed by the xmlsec1 command line verify with their signer and
+// signing time; changed bytes and signatures of a shape that would let
+// unsigned content pass are refused; the list store parses through it, and
+// without it holds nothing and leaves the folder alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OpenSSLFolder.h"
+#include "RefHolder.h"
+#include "SigningFixtures.h"
+#include "TempFolder.h"
+#include "certificates/TrustedListChecks.h"
+#include "certificates/stores/FSTSLs.h"
+#include "certificates/stores/FileStoreStartup.h"
+#include "documents/DocumentLibrariesStartup.h"
+#include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListTestSupport.h"
+#include "documents/xml/XMLCryptoObjects.h"
+#include "documents/xml/XMLLibraryBinding.h"
+#include "formats/SPKIFormats.h"
+#include "frame/OutsideLibraries.h"
+#include "library/Library.h"
+#include "library/testing/FileStoreLibraryTestSupport.h"
+#include "providers/ProviderStartup.h"
+#include "trustedlists/TrustedList.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TrustedListBinding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_pDir = new ovtest::OpenSSLFolder("tlbind_");
+    s_bSigners = ovtest::MakeOpenSSLSigners(*s_pDir, {"rsa", "ec"});
+  }
+  static void TearDownTestSuite() {
+    delete s_pDir;
+    s_pDir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_bSigners) << "openssl could not make the test signers";
+    std::string why;
+    const ovtest::SigningFixtures* pFixtures = ovtest::SigningFixtures::Get(&why);
+    ASSERT_NE(pFixtures, nullptr) << why;
+    if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
+    TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
+    TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
+    ASSERT_TRUE(m_dir.Run("cp -r " + pFixtures->StoreDir() + " store"));
+    ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
+    ASSERT_EQ(OVInitialize(), 0u);
+    ASSERT_NE(XMLLibraryScope().pXML, nullptr) << "ovdsig is not bound";
+    m_pFormats = LibraryXMLCryptoServices().pFormats;
+    ASSERT_NE(m_pFormats, nullptr);
+  }
+  void TearDown() override { filestoretest::StopLibrary(); }
+
+  static tsltest::SigningSpec Signer(const std::string& kind) {
+    tsltest::SigningSpec s;
+    s.key = kind + ".key";
+    s.certificate = kind + ".pem";
+    s.ecdsa = kind == "ec";
+    return s;
+  }
+  static Bytes Signed(const tsltest::SigningSpec& s) {
+    return tsltest::SignList(*s_pDir, tsltest::MakeList(tsltest::ListSpec()), s);
+  }
+  static DWORD Verify(const Bytes& bytes, IXMLSignatureStore** ppStore) {
+    return VerifyTSLThroughXMLLibrary(bytes.data(), bytes.size(), ppStore);
+  }
+  Bytes Encoded(IPKICertificate* pCertificate) {
+    Blob der = {0, nullptr};
+    if (!m_pFormats->EncodeObject(pCertificate, &der)) return {};
+    Bytes out(der.data, der.data + der.length);
+    m_pFormats->FreeBlob(&der);
+    return out;
+  }
+
+  static ovtest::OpenSSLFolder* s_pDir;
+  static bool s_bSigners;
+  ovtest::TempFolder m_dir{"tlbind_lib_"};
+  SPKIFormats* m_pFormats = nullptr;
+};
+
+ovtest::OpenSSLFolder* TrustedListBinding::s_pDir = nullptr;
+bool TrustedListBinding::s_bSigners = false;
+
+TEST_F(TrustedListBinding, RSAAndECDSASignersVerifyWithTheirCertificateAndSigningTime) {
+  for (const std::string kind : {"rsa", "ec"}) {
+    SCOPED_TRACE(kind);
+    const Bytes list = Signed(Signer(kind));
+    ASSERT_FALSE(list.empty()) << "xmlsec1 could not sign";
+    IXMLSignatureStore* pStore = nullptr;
+    ASSERT_EQ(Verify(list, &pStore), 0u);
+    ASSERT_NE(pStore, nullptr);
+    ov::RefHolder<IXMLSignatureStore> store(pStore);
+    IPKICertificate* pSigner = nullptr;
+    ASSERT_EQ(XMLCertificateGetObject(pStore, &pSigner), 0u);
+    ov::RefHolder<IPKICertificate> signer(pSigner);
+    EXPECT_EQ(Encoded(pSigner), s_pDir->Read(kind + ".der"));
+    BOOL present = FALSE;
+    SYSTEMTIME t{};
+    ASSERT_EQ(XMLSignatureStoreGetSigningTime(pStore, &present, &t), 0u);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(t.wYear, 2026);
+    EXPECT_EQ(t.wMonth, 1);
+    EXPECT_EQ(t.wDay, 2);
+    EXPECT_EQ(t.wHour, 3);
+    EXPECT_EQ(t.wMinute, 4);
+    EXPECT_EQ(t.wSecond, 5);
+  }
+}
+
+// No signing time, or one in properties the signature does not cover: the
+// flag is clear (the checks then refuse the list).
+TEST_F(TrustedListBinding, WithoutASignedSigningTimeTheFlagIsClear) {
+  tsltest::SigningSpec none = Signer("ec");
+  none.signingTime.clear();
+  tsltest::SigningSpec unsignedTime = Signer("ec");
+  unsignedTime.signProperties = false;
+  for (const tsltest::SigningSpec& s : {none, unsignedTime}) {
+    SCOPED_TRACE(s.signProperties ? "no signing time" : "an unsigned signing time");
+    const Bytes list = Signed(s);
+    ASSERT_FALSE(list.empty());
+    IXMLSignatureStore* pStore = nullptr;
+    const DWORD rc = Verify(list, &pStore);
+    ov::RefHolder<IXMLSignatureStore> store(pStore);
+    if (rc != 0) {
+      EXPECT_EQ(pStore, nullptr);
+      continue;
+    }
+    BOOL present = TRUE;
+    SYSTEMTIME t{};
+    t.wYear = 1;
+    EXPECT_EQ(XMLSignatureStoreGetSigningTime(pStore, &present, &t), 0u);
+    EXPECT_FALSE(present);
+    EXPECT_EQ(t.wYear, 0);
+  }
+}
+
+// One changed byte anywhere the signature covers, and signatures whose
+// shape would let content pass that the signature does not cover.
+TEST_F(TrustedListBinding, ChangedOrMisshapenListsFail) {
+  const Bytes good = Signed(Signer("rsa"));
+  ASSERT_FALSE(good.empty());
+  const std::string text(good.begin(), good.end());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = text;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return Bytes(s.begin(), s.end());
+  };
+  const size_t sigAt = text.find("<ds:Signature");
+  const size_t sigEnd = text.find("</ds:Signature>") + std::string("</ds:Signature>").size();
+  const std::string signature = text.substr(sigAt, sigEnd - sigAt);
+  const Bytes nested = [&] {
+    std::string s = text;
+    s.erase(sigAt, sigEnd - sigAt);
+    s.insert(s.find("</SchemeInformation>"), signature);
+    return Bytes(s.begin(), s.end());
+  }();
+  const std::string enveloped =
+      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"a changed provider name", replaced("Test Provider", "Test Provideq")},
+      {"a changed signing time", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:06Z")},
+      {"no signature", replaced(signature, "")},
+      {"two signatures", replaced(signature, signature + signature)},
+      {"a reference to part of the list only", replaced("<ds:Reference URI=\"\">", "<ds:Reference URI=\"#x\">")},
+      {"no enveloped-signature transform", replaced(enveloped, "")},
+      {"an XPath transform",
+       replaced(enveloped, enveloped +
+                               "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\">"
+                               "<ds:XPath>1</ds:XPath></ds:Transform>")},
+      {"a signature inside the scheme information", nested},
+      {"an unknown canonicalisation",
+       replaced("<ds:CanonicalizationMethod Algorithm=\"", "<ds:CanonicalizationMethod Algorithm=\"urn:x-unknown:")},
+      {"an unknown digest", replaced("<ds:DigestMethod Algorithm=\"", "<ds:DigestMethod Algorithm=\"urn:x-unknown:")},
+      {"no signer certificate",
+       replaced("<ds:X509Certificate>", "<ds:X509SubjectName>x</ds:X509SubjectName><ds:X")},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IXMLSignatureStore* pStore = nullptr;
+    EXPECT_NE(Verify(c.bytes, &pStore), 0u);
+    EXPECT_EQ(pStore, nullptr);
+    if (pStore) pStore->Release();
+  }
+}
+
+// The store parses through the binding; without ovdsig it parses nothing,
+// and deletes nothing, even where it may delete what does not parse.
+TEST_F(TrustedListBinding, TheListStoreParsesThroughTheBinding) {
+  ovtest::TempFolder folder("tlbind_store_");
+  const std::string list = tsltest::MakeList(tsltest::ListSpec());
+  folder.Write("list.xml", Bytes(list.begin(), list.end()));
+  {
+    FSTSLs store(m_pFormats, ProviderFacades::International(), ParseTSLThroughXMLLibrary);
+    ASSERT_EQ(store.Open(folder.Dir().c_str(), FALSE, TRUE), 0u);
+    FSTSLItem* item = nullptr;
+    ASSERT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://tsl.test/UA.xml", &item), 0u);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetList()->GetDataLength(), list.size());
+  }
+  XMLLibraryFinalize();
+  ASSERT_EQ(XMLLibraryScope().pXML, nullptr);
+  FSTSLs store(m_pFormats, ProviderFacades::International(), ParseTSLThroughXMLLibrary);
+  ASSERT_EQ(store.Open(folder.Dir().c_str(), FALSE, TRUE), 0u);
+  FSTSLItem* item = nullptr;
+  EXPECT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://tsl.test/UA.xml", &item), 5u);
+  EXPECT_EQ(folder.Read("list.xml"), Bytes(list.begin(), list.end()));
+}
+
+}  // namespace
