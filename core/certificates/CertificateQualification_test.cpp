@@ -32,7 +32,7 @@ class CertificateQualification : public ::testing::Test {
     m_certificates = std::make_unique<FSCertificates>(m_env.Formats());
     ASSERT_EQ(m_lists->Open(m_listFolder.Dir().c_str(), FALSE, FALSE), 0u);
     ASSERT_EQ(m_certificates->Open(m_certificateFolder.Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test"};
+    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test", {}};
 
     const std::string xml = qualtest::ListNamingTheRoot();
     Blob blob = {xml.size(), reinterpret_cast<BYTE*>(const_cast<char*>(xml.data()))};

@@ -79,7 +79,7 @@ class TrustedListRefresh : public spkitest::FormatsFixture {
     g_Asked.clear();
     m_store = std::make_unique<FSTSLs>(m_pFormats, ProviderFacades::International(), tsltest::OwnParser(m_pFormats));
     ASSERT_EQ(m_store->Open(m_folder.Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_pFormats, m_store.get(), nullptr, L""};
+    m_services = {TRUE, m_pFormats, m_store.get(), nullptr, L"", {}};
   }
   void TearDown() override {
     TheTrustedListEnvironment() = m_savedLists;

@@ -67,8 +67,36 @@ class TrustedListBinding : public ::testing::Test {
     s.ecdsa = kind == "ec";
     return s;
   }
+  // The list of the interop fixture script (it validates against the list
+  // schemas, as ovdsig requires), naming the RSA signer; signed by xmlsec1
+  // from the shared template when a signer is given.
   static Bytes Signed(const tsltest::SigningSpec& s) {
-    return tsltest::SignList(*s_pDir, tsltest::MakeList(tsltest::ListSpec()), s);
+    std::string tmpl = tsltest::SignatureTemplate(s);
+    tmpl.replace(0, std::string("<ds:Signature").size(),
+                 "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+    // ovdsig takes the signer's certificate from the signed properties.
+    const std::string der = s.certificate.substr(0, s.certificate.size() - 4) + ".der";
+    if (!s_pDir->Run("openssl dgst -sha256 -binary " + der + " | base64 -w0 > certdigest.txt")) return {};
+    const Bytes digest = s_pDir->Read("certdigest.txt");
+    tmpl.insert(tmpl.find("</xades:SignedSignatureProperties>"),
+                "<xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod "
+                "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                    std::string(digest.begin(), digest.end()) +
+                    "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>");
+    s_pDir->Write("template.xml", Bytes(tmpl.begin(), tmpl.end()));
+    if (!s_pDir->Run(Script() + " template.xml && rm -f signed.xml && xmlsec1 --sign --privkey-pem " + s.key + "," +
+                     s.certificate +
+                     " --id-attr:Id 'http://uri.etsi.org/01903/v1.3.2#:SignedProperties' --output signed.xml list.xml"))
+      return {};
+    return s_pDir->Read("signed.xml");
+  }
+  static Bytes Unsigned() {
+    if (!s_pDir->Run(Script())) return {};
+    return s_pDir->Read("list.xml");
+  }
+  static std::string Script() {
+    return "base64 -w0 rsa.der > cert.b64 && python3 " OV_SOURCE_DIR
+           "/tests/interop/TrustedListFixture.py list.xml \"$(cat cert.b64)\"";
   }
   static DWORD Verify(const Bytes& bytes, IXMLSignatureStore** ppStore) {
     return VerifyTSLThroughXMLLibrary(bytes.data(), bytes.size(), ppStore);
@@ -113,6 +141,12 @@ TEST_F(TrustedListBinding, RSAAndECDSASignersVerifyWithTheirCertificateAndSignin
     EXPECT_EQ(t.wHour, 3);
     EXPECT_EQ(t.wMinute, 4);
     EXPECT_EQ(t.wSecond, 5);
+    // Without the skip flag nobody vets the signer: no operator is given,
+    // so the list is not trusted.
+    const Blob blob = {list.size(), const_cast<BYTE*>(list.data())};
+    IXMLSignatureStore* pUnvetted = nullptr;
+    EXPECT_NE(XMLVerifyTSL(XMLLibraryScope(), nullptr, &blob, 0, 6, &pUnvetted), 0u);
+    EXPECT_EQ(pUnvetted, nullptr);
   }
 }
 
@@ -162,7 +196,7 @@ TEST_F(TrustedListBinding, ChangedOrMisshapenListsFail) {
   const Bytes nested = [&] {
     std::string s = text;
     s.erase(sigAt, sigEnd - sigAt);
-    s.insert(s.find("</SchemeInformation>"), signature);
+    s.insert(s.find("</tsl:SchemeInformation>"), signature);
     return Bytes(s.begin(), s.end());
   }();
   const std::string enveloped =
@@ -171,7 +205,7 @@ TEST_F(TrustedListBinding, ChangedOrMisshapenListsFail) {
     const char* what;
     Bytes bytes;
   } cases[] = {
-      {"a changed provider name", replaced("Test Provider", "Test Provideq")},
+      {"a changed provider name", replaced("Test provider", "Test provideq")},
       {"a changed signing time", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:06Z")},
       {"no signature", replaced(signature, "")},
       {"two signatures", replaced(signature, signature + signature)},
@@ -201,13 +235,14 @@ TEST_F(TrustedListBinding, ChangedOrMisshapenListsFail) {
 // and deletes nothing, even where it may delete what does not parse.
 TEST_F(TrustedListBinding, TheListStoreParsesThroughTheBinding) {
   ovtest::TempFolder folder("tlbind_store_");
-  const std::string list = tsltest::MakeList(tsltest::ListSpec());
-  folder.Write("list.xml", Bytes(list.begin(), list.end()));
+  const Bytes list = Unsigned();
+  ASSERT_FALSE(list.empty());
+  folder.Write("list.xml", list);
   {
     FSTSLs store(m_pFormats, ProviderFacades::International(), ParseTSLThroughXMLLibrary);
     ASSERT_EQ(store.Open(folder.Dir().c_str(), FALSE, TRUE), 0u);
     FSTSLItem* item = nullptr;
-    ASSERT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://tsl.test/UA.xml", &item), 0u);
+    ASSERT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://example.org/tsl.xml", &item), 0u);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetList()->GetDataLength(), list.size());
   }
@@ -216,8 +251,8 @@ TEST_F(TrustedListBinding, TheListStoreParsesThroughTheBinding) {
   FSTSLs store(m_pFormats, ProviderFacades::International(), ParseTSLThroughXMLLibrary);
   ASSERT_EQ(store.Open(folder.Dir().c_str(), FALSE, TRUE), 0u);
   FSTSLItem* item = nullptr;
-  EXPECT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://tsl.test/UA.xml", &item), 5u);
-  EXPECT_EQ(folder.Read("list.xml"), Bytes(list.begin(), list.end()));
+  EXPECT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://example.org/tsl.xml", &item), 5u);
+  EXPECT_EQ(folder.Read("list.xml"), list);
 }
 
 }  // namespace
