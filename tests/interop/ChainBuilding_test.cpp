@@ -478,7 +478,7 @@ TEST_F(ChainBuilding, FindersHandOutCheckedCertificates) {
 }
 
 TEST_F(ChainBuilding, NotInitialisedComesFirst) {
-  TrustedListServices none{FALSE, F(), nullptr, m_store.get(), L""};
+  TrustedListServices none{FALSE, F(), nullptr, m_store.get(), L"", {}};
   ov::RefHolder<IPKISignedData> list;
   ASSERT_TRUE(F()->CreateEmptySignedData(list.out()));
   IPKICertificate* p = Certificate("good.der");

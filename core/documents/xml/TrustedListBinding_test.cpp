@@ -12,7 +12,6 @@
 
 #include "OpenSSLFolder.h"
 #include "RefHolder.h"
-#include "SigningFixtures.h"
 #include "TempFolder.h"
 #include "certificates/TrustedListChecks.h"
 #include "certificates/stores/FSTSLs.h"
@@ -45,13 +44,11 @@ class TrustedListBinding : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(s_bSigners) << "openssl could not make the test signers";
-    std::string why;
-    const ovtest::SigningFixtures* pFixtures = ovtest::SigningFixtures::Get(&why);
-    ASSERT_NE(pFixtures, nullptr) << why;
     if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
     TheComponents().XMLLibraryInitialize = TheDefaultComponents().XMLLibraryInitialize;
     TheComponents().XMLLibraryFinalize = TheDefaultComponents().XMLLibraryFinalize;
-    ASSERT_TRUE(m_dir.Run("cp -r " + pFixtures->StoreDir() + " store"));
+    // The signer is the checks' to vet: an empty store is enough.
+    ASSERT_TRUE(m_dir.Run("mkdir store"));
     ASSERT_TRUE(filestoretest::WriteSettings(m_dir.Path("store"), {"", 0, 0, 0, 0, 0, 0, 3600}));
     ASSERT_EQ(OVInitialize(), 0u);
     ASSERT_NE(XMLLibraryScope().pXML, nullptr) << "ovdsig is not bound";
@@ -182,47 +179,11 @@ TEST_F(TrustedListBinding, WithoutASignedSigningTimeTheFlagIsClear) {
 TEST_F(TrustedListBinding, ChangedOrMisshapenListsFail) {
   const Bytes good = Signed(Signer("rsa"));
   ASSERT_FALSE(good.empty());
-  const std::string text(good.begin(), good.end());
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string s = text;
-    const size_t at = s.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return Bytes(s.begin(), s.end());
-  };
-  const size_t sigAt = text.find("<ds:Signature");
-  const size_t sigEnd = text.find("</ds:Signature>") + std::string("</ds:Signature>").size();
-  const std::string signature = text.substr(sigAt, sigEnd - sigAt);
-  const Bytes nested = [&] {
-    std::string s = text;
-    s.erase(sigAt, sigEnd - sigAt);
-    s.insert(s.find("</tsl:SchemeInformation>"), signature);
-    return Bytes(s.begin(), s.end());
-  }();
-  const std::string enveloped =
-      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
-  struct Case {
-    const char* what;
-    Bytes bytes;
-  } cases[] = {
-      {"a changed provider name", replaced("Test provider", "Test provideq")},
-      {"a changed signing time", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:06Z")},
-      {"no signature", replaced(signature, "")},
-      {"two signatures", replaced(signature, signature + signature)},
-      {"a reference to part of the list only", replaced("<ds:Reference URI=\"\">", "<ds:Reference URI=\"#x\">")},
-      {"no enveloped-signature transform", replaced(enveloped, "")},
-      {"an XPath transform",
-       replaced(enveloped, enveloped +
-                               "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\">"
-                               "<ds:XPath>1</ds:XPath></ds:Transform>")},
-      {"a signature inside the scheme information", nested},
-      {"an unknown canonicalisation",
-       replaced("<ds:CanonicalizationMethod Algorithm=\"", "<ds:CanonicalizationMethod Algorithm=\"urn:x-unknown:")},
-      {"an unknown digest", replaced("<ds:DigestMethod Algorithm=\"", "<ds:DigestMethod Algorithm=\"urn:x-unknown:")},
-      {"no signer certificate",
-       replaced("<ds:X509Certificate>", "<ds:X509SubjectName>x</ds:X509SubjectName><ds:X")},
-  };
-  for (Case& c : cases) {
+  std::string missing;
+  const std::vector<tsltest::ChangedList> cases =
+      tsltest::ChangedLists(good, "Test provider", "</tsl:SchemeInformation>", &missing);
+  EXPECT_EQ(missing, "");
+  for (const tsltest::ChangedList& c : cases) {
     SCOPED_TRACE(c.what);
     IXMLSignatureStore* pStore = nullptr;
     EXPECT_NE(Verify(c.bytes, &pStore), 0u);
