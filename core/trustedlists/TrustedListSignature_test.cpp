@@ -31,13 +31,7 @@ class TrustedListSignature : public spkitest::FormatsFixture {
     ASSERT_TRUE(s_bSigners) << "openssl could not make the test signers";
     FormatsFixture::SetUp();
   }
-  static tsltest::SigningSpec Signer(const std::string& kind) {
-    tsltest::SigningSpec s;
-    s.key = kind + ".key";
-    s.certificate = kind + ".pem";
-    s.ecdsa = kind == "ec";
-    return s;
-  }
+  static tsltest::SigningSpec Signer(const std::string& kind) { return tsltest::SignerSpec(kind); }
   static Bytes Signed(const tsltest::SigningSpec& s) {
     return tsltest::SignList(*s_pDir, tsltest::MakeList(tsltest::ListSpec()), s);
   }

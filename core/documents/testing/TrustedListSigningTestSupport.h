@@ -19,6 +19,15 @@ struct SigningSpec {
   bool signProperties = true;  // false: the properties are left out of the signed references
 };
 
+// SignerSpec: the signer of MakeOpenSSLSigners' kind ("rsa", "ec", ...).
+inline SigningSpec SignerSpec(const std::string& kind) {
+  SigningSpec s;
+  s.key = kind + ".key";
+  s.certificate = kind + ".pem";
+  s.ecdsa = kind.compare(0, 2, "ec") == 0;
+  return s;
+}
+
 // The signature template for a list: a reference to the whole list with the
 // enveloped-signature transform, one to the signed properties.
 inline std::string SignatureTemplate(const SigningSpec& s) {

@@ -57,13 +57,7 @@ class TrustedListBinding : public ::testing::Test {
   }
   void TearDown() override { filestoretest::StopLibrary(); }
 
-  static tsltest::SigningSpec Signer(const std::string& kind) {
-    tsltest::SigningSpec s;
-    s.key = kind + ".key";
-    s.certificate = kind + ".pem";
-    s.ecdsa = kind == "ec";
-    return s;
-  }
+  static tsltest::SigningSpec Signer(const std::string& kind) { return tsltest::SignerSpec(kind); }
   // The list of the interop fixture script (it validates against the list
   // schemas, as ovdsig requires), naming the RSA signer; signed by xmlsec1
   // from the shared template when a signer is given.
