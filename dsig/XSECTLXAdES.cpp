@@ -443,12 +443,18 @@ std::vector<BYTE> XSECTLXAdES::SignerCertificate(uint64_t qwSigner) {
 DWORD XSECTLXAdES::Verify(const BYTE* pbTrusted, uint64_t cbTrusted, uint64_t qwSigner, uint64_t qwFlags,
                           IXMLSignatureStore** ppStore) {
   TL_TRY(Load());
+  // Without operator certificates the skip flag hands the signer to a
+  // caller that vets it itself (the certificate services do, against their
+  // store and the list of lists); with them it is ignored.
+  const bool bCallerVetsSigner = (qwFlags & 1) != 0 && (pbTrusted == nullptr || cbTrusted == 0);
+  const uint64_t qwEngineFlags = bCallerVetsSigner ? (qwFlags & kXSECTLVerifyFlags) | 1 : qwFlags & kXSECTLVerifyFlags;
   IXMLSignatureStore* pStore = nullptr;
-  TL_TRY(m_engine.Verify(pbTrusted, cbTrusted, qwSigner, qwFlags & kXSECTLVerifyFlags, &pStore));
+  TL_TRY(m_engine.Verify(pbTrusted, cbTrusted, qwSigner, qwEngineFlags, &pStore));
   Held<IXMLSignatureStore> store(pStore);
   // A chain to some trusted authority is not enough: the list speaks for
   // its scheme only when its operator signed it.
-  if (!IsOperatorCertificate(SignerCertificate(qwSigner), pbTrusted, cbTrusted)) return XML_CERTIFICATE_NOT_FOUND;
+  if (!bCallerVetsSigner && !IsOperatorCertificate(SignerCertificate(qwSigner), pbTrusted, cbTrusted))
+    return XML_CERTIFICATE_NOT_FOUND;
   if (ppStore != nullptr) *ppStore = store.Detach();
   return XML_OK;
 }

@@ -30,8 +30,10 @@ namespace xc = XERCES_CPP_NAMESPACE;
 
 // Verification flags that may reach XSECTLXAdES::Verify: 2 no CRL check of
 // the signer, 4 no trusted-list store behind the check. The flag that
-// skips the signer check (1) is always cleared: a list's signer is checked
-// against the operator certificates given, or the list is not trusted.
+// skips the signer check (1) is cleared whenever operator certificates are
+// given: the signer is then checked against them, or the list is not
+// trusted. Only without any does it skip the check, for a caller that vets
+// the signer the store hands out itself.
 constexpr uint64_t kXSECTLVerifyFlags = 6;
 
 // IsOperatorCertificate: whether the DER certificate is one of the DER
@@ -53,8 +55,9 @@ class XSECTLXAdES {
   DWORD Load();
   // Verify: Load, then the XAdES engine's check of the signer with the
   // scheme operator's certificates (DER, one after the other); flag 1 is
-  // ignored (kXSECTLVerifyFlags). A signer that is not one of those
-  // certificates gives 10, an unsigned list 8.
+  // ignored when any are given (kXSECTLVerifyFlags). A signer that is not
+  // one of those certificates gives 10, an unsigned list 8. With flag 1 and
+  // none given only the signature is verified.
   DWORD Verify(const BYTE* pbTrusted, uint64_t cbTrusted, uint64_t qwSigner, uint64_t qwFlags,
                IXMLSignatureStore** ppStore);
   // GetTSL fills the model on first use (an unsigned list too) and hands it

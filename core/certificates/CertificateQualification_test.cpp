@@ -12,6 +12,7 @@
 #include "RefHolder.h"
 #include "certificates/stores/FSCertificates.h"
 #include "certificates/testing/CertificateQualificationTestSupport.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
 namespace {
@@ -26,11 +27,12 @@ class CertificateQualification : public ::testing::Test {
     ASSERT_TRUE(Certificates::Get().ok) << "openssl could not make the certificates";
     m_savedEnvironment = TheTrustedListEnvironment();
     TheTrustedListEnvironment() = {};
-    m_lists = std::make_unique<FSTSLs>(m_env.Formats(), m_env.InternationalProvider());
+    m_lists =
+        std::make_unique<FSTSLs>(m_env.Formats(), m_env.InternationalProvider(), tsltest::OwnParser(m_env.Formats()));
     m_certificates = std::make_unique<FSCertificates>(m_env.Formats());
     ASSERT_EQ(m_lists->Open(m_listFolder.Dir().c_str(), FALSE, FALSE), 0u);
     ASSERT_EQ(m_certificates->Open(m_certificateFolder.Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test"};
+    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test", {}};
 
     const std::string xml = qualtest::ListNamingTheRoot();
     Blob blob = {xml.size(), reinterpret_cast<BYTE*>(const_cast<char*>(xml.data()))};

@@ -15,7 +15,6 @@
 #include "frame/ErrorCodes.h"
 #include "frame/FrameText.h"
 #include "settings/SettingsStartup.h"
-#include "trustedlists/TrustedListSignature.h"
 
 const wchar_t kListOfListsTerritory[] = L"EU";
 
@@ -140,6 +139,7 @@ TrustedListServices TrustedListServicesOf(const OperationScope& scope) {
   services.bInitialized = services.pFormats && services.pLists && services.pCertificates;
   if (scope.settings.pCaches != nullptr)
     services.nationalBase = WideBase(scope.settings.pCaches->szTSLNationalURIBase);
+  services.VerifyList = VerifyTSLThroughXMLLibrary;
   return services;
 }
 
@@ -153,6 +153,7 @@ TrustedListServices TheTrustedListServices() {
   char szBase[sizeof(SettingsCaches::szTSLNationalURIBase)];
   CopyTSLNationalURIBase(szBase, sizeof szBase);
   services.nationalBase = WideBase(szBase);
+  services.VerifyList = VerifyTSLThroughXMLLibrary;
   return services;
 }
 
@@ -412,7 +413,7 @@ struct SignerCheck {
   const TrustedListServices& services;
   char* pszText;
   size_t cbText;
-  ov::RefHolder<IXMLListSignature> store;
+  ov::RefHolder<IXMLSignatureStore> store;
   ov::RefHolder<IPKICertificate> signer;
 
   DWORD Fail(DWORD dwCode, const char* pszMessage) {
@@ -429,13 +430,18 @@ DWORD VerifyTSLSignature(const TrustedListServices& services, IXMLTSL* pList, ch
   if (!pList) return check.Fail(2, integrity);
   SPKIFormats* f = services.pFormats;
 
-  Blob data = {pList->GetDataLength(), const_cast<BYTE*>(pList->GetData())};
-  IXMLListSignature* store = nullptr;
-  DWORD rc = XMLVerifyTSL(nullptr, &data, nullptr, 1, &store);
-  if (rc != 0) return check.Fail(rc, integrity);
-  check.store = ov::RefHolder<IXMLListSignature>(store);
+  if (!services.VerifyList) return check.Fail(1, integrity);
+  IXMLSignatureStore* store = nullptr;
+  DWORD rc = services.VerifyList(pList->GetData(), pList->GetDataLength(), &store);
+  if (rc != 0) {
+    // Whatever a failed check handed out is not the list's signer.
+    if (store) store->Release();
+    return check.Fail(rc, integrity);
+  }
+  if (!store) return check.Fail(33, integrity);
+  check.store = ov::RefHolder<IXMLSignatureStore>(store);
   IPKICertificate* signer = nullptr;
-  rc = XMLCertificateGetObject(f, store, &signer);
+  rc = XMLCertificateGetObject(store, &signer);
   if (rc != 0) return check.Fail(rc, OV_TEXT("Виникла помилка при отримані сертифіката, яким підписано довірчий список"));
   check.signer = ov::RefHolder<IPKICertificate>(signer);
   BOOL present = FALSE;

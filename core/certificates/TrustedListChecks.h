@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
 
 #include "certificates/stores/FSTSLs.h"
@@ -47,6 +48,10 @@ struct TrustedListServices {
   // settings'); empty: ETSI's alone.
   std::wstring nationalBase;
   LPCWSTR NationalBase() const { return nationalBase.c_str(); }
+  // The XML library's check of a list's signature
+  // (VerifyTSLThroughXMLLibrary): it hands out the signature store with the signer and the
+  // signing time; the signer is vetted here. Null: no list verifies (1).
+  std::function<DWORD(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore)> VerifyList;
 };
 
 // TheTrustedListServices: the process's formats object and stores while the

@@ -14,6 +14,7 @@
 #include "OpenSSLFolder.h"
 #include "certificates/stores/FSCertificates.h"
 #include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/SPKIFormatsSigningSupport.h"
 
@@ -106,12 +107,14 @@ class TrustedListChecks : public ::testing::Test {
     m_certificates.reset();
     m_listFolder = std::make_unique<ovtest::TempFolder>("tlcheck_lists_");
     m_certificateFolder = std::make_unique<ovtest::TempFolder>("tlcheck_certs_");
-    m_lists = std::make_unique<FSTSLs>(m_env.Formats(), m_env.InternationalProvider());
+    m_lists =
+        std::make_unique<FSTSLs>(m_env.Formats(), m_env.InternationalProvider(), tsltest::OwnParser(m_env.Formats()));
     m_certificates = std::make_unique<FSCertificates>(m_env.Formats());
     for (const char* name : trusted) m_certificateFolder->Write(std::string(name) + ".cer", Set().Der(name));
     ASSERT_EQ(m_lists->Open(m_listFolder->Dir().c_str(), FALSE, FALSE), 0u);
     ASSERT_EQ(m_certificates->Open(m_certificateFolder->Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test"};
+    m_services = {TRUE, m_env.Formats(), m_lists.get(), m_certificates.get(), L"http://national.test",
+                  tsltest::OwnVerifier(m_env.Formats())};
   }
   const Certificates& Set() { return Certificates::Get(); }
   IPKICertificate* Certificate(const std::string& name) {

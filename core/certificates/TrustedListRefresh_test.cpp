@@ -14,6 +14,7 @@
 
 #include "TempFolder.h"
 #include "certificates/stores/FSTSLs.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/ProviderStartup.h"
@@ -76,9 +77,9 @@ class TrustedListRefresh : public spkitest::FormatsFixture {
     g_dwSettingsResult = 0;
     g_Served.clear();
     g_Asked.clear();
-    m_store = std::make_unique<FSTSLs>(m_pFormats, ProviderFacades::International());
+    m_store = std::make_unique<FSTSLs>(m_pFormats, ProviderFacades::International(), tsltest::OwnParser(m_pFormats));
     ASSERT_EQ(m_store->Open(m_folder.Dir().c_str(), FALSE, FALSE), 0u);
-    m_services = {TRUE, m_pFormats, m_store.get(), nullptr, L""};
+    m_services = {TRUE, m_pFormats, m_store.get(), nullptr, L"", {}};
   }
   void TearDown() override {
     TheTrustedListEnvironment() = m_savedLists;

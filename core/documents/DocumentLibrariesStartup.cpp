@@ -16,10 +16,25 @@ ULONGLONG s_dwXMLUseCount = 0;
 IXML* s_pXMLInterface = nullptr;
 CAXMLCryptoProviderFactory* s_pXMLFactory = nullptr;
 
-// The run-time parameters sit below this folder: they reach the XML library
-// through their hook, in place as soon as the library is loaded.
+DWORD ParseTSLThroughBinding(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList) {
+  const Blob list = {qwList, const_cast<BYTE*>(pbList)};
+  return XMLParseTSL(XMLLibraryScope(), &list, ppList);
+}
+
+// No trusted certificates and the skip flag: the certificate services vet
+// the signer themselves, against their store and the list of lists.
+DWORD VerifyTSLThroughBinding(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore) {
+  const Blob list = {qwList, const_cast<BYTE*>(pbList)};
+  return XMLVerifyTSL(XMLLibraryScope(), nullptr, &list, 0, 1, ppStore);
+}
+
+// The run-time parameters and the certificate services sit below this
+// folder: they reach the XML library through their hooks, in place as soon
+// as the library is loaded.
 const bool s_bInstalled = [] {
   TheRuntimeHooks().SetXMLParameter = XMLSetParameter;
+  TheRuntimeHooks().ParseTSL = ParseTSLThroughBinding;
+  TheRuntimeHooks().VerifyTSL = VerifyTSLThroughBinding;
   return true;
 }();
 

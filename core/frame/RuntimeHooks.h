@@ -9,6 +9,9 @@
 
 #include "winport.h"
 
+class IXMLSignatureStore;
+class IXMLTSL;
+
 struct RuntimeHooks {
   // SPKIFormats::SetMakePFXContainer and SPKIFormats::SetUseUTCTime.
   void (*SetMakePFXContainer)(UINT bValue);
@@ -36,6 +39,12 @@ struct RuntimeHooks {
   // Passes a run-time parameter to the XML library: 0, 1 while it is not
   // loaded.
   DWORD (*SetXMLParameter)(const char* pszName, const void* pValue, DWORD dwSize);
+  // The XML library's trusted-list parser and list-signature check (only
+  // the signature: the signer is the caller's to vet), as the certificate
+  // services use them: 0, 1 while it is not loaded, else its failure as a
+  // library code.
+  DWORD (*ParseTSL)(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList);
+  DWORD (*VerifyTSL)(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore);
 };
 
 // TheRuntimeHooks: the process's entries.

@@ -10,6 +10,7 @@
 #include "certificates/testing/CertificateQualificationTestSupport.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "certificates/stores/FSTSLs.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "ovsign.h"
 
@@ -20,6 +21,8 @@ using qualtest::Certificates;
 
 class CertificateInfoQualification : public ::testing::Test {
  protected:
+  // Without the XML library the lists are parsed and verified by the core.
+  tsltest::OwnListChecksInHooks m_ownListChecks;
   void SetUp() override {
     if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
     ASSERT_TRUE(Certificates::Get().ok) << "openssl could not make the certificates";

@@ -19,6 +19,7 @@
 #include "certificates/stores/FSCertificates.h"
 #include "certificates/stores/FSTSLs.h"
 #include "certificates/stores/FileStoreStartup.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -83,6 +84,8 @@ std::string EDRPOUExtension(const std::string& code) {
 
 class FileStoreFacade : public ::testing::Test {
  protected:
+  // Without the XML library the lists are parsed and verified by the core.
+  tsltest::OwnListChecksInHooks m_ownListChecks;
   void SetUp() override {
     if (!filestoretest::UseRealFileStore())
       GTEST_SKIP() << "no real algobase";

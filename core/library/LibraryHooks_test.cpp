@@ -14,6 +14,7 @@
 #include "certificates/stores/FSCRLs.h"
 #include "certificates/stores/FSTSLs.h"
 #include "certificates/stores/FileStoreStartup.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -26,6 +27,8 @@ namespace {
 
 class LibraryHooks : public ::testing::Test {
  protected:
+  // Without the XML library the lists are parsed and verified by the core.
+  tsltest::OwnListChecksInHooks m_ownListChecks;
   void SetUp() override {
     if (!filestoretest::UseRealFileStore(true))
       GTEST_SKIP() << "no real algobase";

@@ -22,6 +22,7 @@
 #include "certificates/stores/FSTSLs.h"
 #include "certificates/stores/FileStoreStartup.h"
 #include "documents/testing/TrustedListSigningTestSupport.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/FormatsStartup.h"
 #include "formats/SPKIFormats.h"
@@ -54,6 +55,8 @@ std::string Now() {
 
 class TrustedListLibrary : public ::testing::Test {
  protected:
+  // Without the XML library the lists are parsed and verified by the core.
+  tsltest::OwnListChecksInHooks m_ownListChecks;
   void SetUp() override {
     if (!filestoretest::UseRealFileStore()) GTEST_SKIP() << "no real algobase";
     TheComponents().NetInitialize = TheDefaultComponents().NetInitialize;

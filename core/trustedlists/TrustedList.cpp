@@ -532,3 +532,24 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
   }
   return 0;
 }
+
+DWORD XMLCertificateGetObject(IXMLSignatureStore* pStore, IPKICertificate** ppCertificate) {
+  if (ppCertificate) *ppCertificate = nullptr;
+  if (!pStore || !ppCertificate) return 2;
+  void* p = nullptr;
+  if (pStore->GetObject(XML_OBJECT_CERTIFICATE, &p) != XML_OK || !p) return 33;
+  *ppCertificate = static_cast<IPKICertificate*>(p);
+  return 0;
+}
+
+DWORD XMLSignatureStoreGetSigningTime(IXMLSignatureStore* pStore, BOOL* pbPresent, SYSTEMTIME* pTime) {
+  if (pbPresent) *pbPresent = FALSE;
+  if (pTime) *pTime = SYSTEMTIME{};
+  if (!pStore) return 2;
+  SYSTEMTIME t{};
+  // A store keeps an all-zero time when the signature signed none.
+  if (pStore->GetSigningTime(&t) != XML_OK || t.wYear == 0) return 0;
+  if (pbPresent) *pbPresent = TRUE;
+  if (pTime) *pTime = t;
+  return 0;
+}

@@ -80,4 +80,14 @@ DWORD XMLTSLFindIssuerService(ISPKIFormats* pFormats, LPCSTR pszIssuer, const BY
                               DWORD dwSubtype, const SYSTEMTIME* pTime, IXMLTSL* pList, IXMLTSPService** ppService,
                               LPCWSTR pszNationalBase);
 
+// XMLCertificateGetObject: 0 with a new reference to the formats library's
+// object of the signer a verified signature's store holds; 2 for a null
+// argument; 33 when the store holds none.
+DWORD XMLCertificateGetObject(IXMLSignatureStore* pStore, IPKICertificate** ppCertificate);
+
+// XMLSignatureStoreGetSigningTime: 0 with the present flag 1 and the
+// store's signing time when the signature signed one, else the flag 0 and
+// a zero time (each output may be null); 2 for a null store.
+DWORD XMLSignatureStoreGetSigningTime(IXMLSignatureStore* pStore, BOOL* pbPresent, SYSTEMTIME* pTime);
+
 #endif

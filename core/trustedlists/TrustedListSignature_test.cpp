@@ -31,13 +31,7 @@ class TrustedListSignature : public spkitest::FormatsFixture {
     ASSERT_TRUE(s_bSigners) << "openssl could not make the test signers";
     FormatsFixture::SetUp();
   }
-  static tsltest::SigningSpec Signer(const std::string& kind) {
-    tsltest::SigningSpec s;
-    s.key = kind + ".key";
-    s.certificate = kind + ".pem";
-    s.ecdsa = kind == "ec";
-    return s;
-  }
+  static tsltest::SigningSpec Signer(const std::string& kind) { return tsltest::SignerSpec(kind); }
   static Bytes Signed(const tsltest::SigningSpec& s) {
     return tsltest::SignList(*s_pDir, tsltest::MakeList(tsltest::ListSpec()), s);
   }
@@ -119,59 +113,17 @@ TEST_F(TrustedListSignature, WithoutASignedSigningTimeTheFlagIsClear) {
 TEST_F(TrustedListSignature, ChangedOrMisshapenListsFail) {
   const Bytes good = Signed(Signer("rsa"));
   ASSERT_FALSE(good.empty());
-  const std::string text(good.begin(), good.end());
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string s = text;
-    const size_t at = s.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return Bytes(s.begin(), s.end());
-  };
-  const size_t sigAt = text.find("<ds:Signature");
-  const size_t sigEnd = text.find("</ds:Signature>") + std::string("</ds:Signature>").size();
-  const std::string signature = text.substr(sigAt, sigEnd - sigAt);
-  // The same signature, still valid for an enveloped transform, moved deeper.
-  const Bytes nested = [&] {
-    std::string s = text;
-    s.erase(sigAt, sigEnd - sigAt);
-    s.insert(s.find("</SchemeInformation>"), signature);
-    return Bytes(s.begin(), s.end());
-  }();
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    DWORD rc;
-  } cases[] = {
-      {"a changed provider name", replaced("Test Provider", "Test Provideq"), 35},
-      {"a changed signing time", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:06Z"), 35},
-      {"no signature", replaced(signature, ""), 33},
-      {"two signatures", replaced(signature, signature + signature), 33},
-      {"a reference to part of the list only", replaced("<ds:Reference URI=\"\">", "<ds:Reference URI=\"#x\">"), 33},
-      {"no enveloped-signature transform",
-       replaced("<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>", ""), 33},
-      {"an XPath transform",
-       replaced("<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>",
-                "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-                "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>1</ds:XPath>"
-                "</ds:Transform>"),
-       33},
-      {"a signature inside the scheme information", nested, 33},
-      // Refused before the XML security library sees them: it leaks on
-      // algorithms it does not know.
-      {"an unknown canonicalisation",
-       replaced("<ds:CanonicalizationMethod Algorithm=\"", "<ds:CanonicalizationMethod Algorithm=\"urn:x-unknown:"),
-       33},
-      {"an unknown digest",
-       replaced("<ds:DigestMethod Algorithm=\"", "<ds:DigestMethod Algorithm=\"urn:x-unknown:"), 33},
-      {"no signer certificate", replaced("<ds:X509Certificate>", "<ds:X509SubjectName>x</ds:X509SubjectName><ds:X"), 33},
-  };
-  for (Case& c : cases) {
+  std::string missing;
+  const std::vector<tsltest::ChangedList> cases = tsltest::ChangedLists(good, "Test Provider", "</SchemeInformation>",
+                                                                        &missing);
+  EXPECT_EQ(missing, "");
+  for (const tsltest::ChangedList& c : cases) {
     SCOPED_TRACE(c.what);
     IXMLListSignature* store = reinterpret_cast<IXMLListSignature*>(1);
-    EXPECT_EQ(Verify(c.bytes, &store), c.rc);
+    EXPECT_EQ(Verify(c.bytes, &store), c.ownCode);
     EXPECT_EQ(store, nullptr);
     // Where a digest or the signature no longer matches, xmlsec1 agrees.
-    if (c.rc == 35) {
+    if (c.ownCode == 35) {
       EXPECT_FALSE(PeerVerifies(c.bytes));
     }
   }
@@ -187,7 +139,7 @@ TEST_F(TrustedListSignature, BadArgumentsGetCodes) {
   EXPECT_EQ(XMLVerifyTSL(nullptr, &blob, nullptr, 1, nullptr), 2u);
   EXPECT_EQ(store, nullptr);
   EXPECT_EQ(XMLCertificateGetObject(m_pFormats, nullptr, nullptr), 2u);
-  EXPECT_EQ(XMLSignatureStoreGetSigningTime(nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(XMLSignatureStoreGetSigningTime(static_cast<IXMLListSignature*>(nullptr), nullptr, nullptr), 2u);
 }
 
 }  // namespace

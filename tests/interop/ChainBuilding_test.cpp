@@ -190,7 +190,7 @@ class ChainBuilding : public ::testing::Test {
     return p;
   }
   SPKIFormats* F() { return m_env.Formats(); }
-  TrustedListServices Services() { return TrustedListServices{TRUE, F(), nullptr, m_store.get(), L""}; }
+  TrustedListServices Services() { return TrustedListServices{TRUE, F(), nullptr, m_store.get(), L"", {}}; }
   Bytes Encoded(IPKICertificate* p) {
     Blob b = {0, nullptr};
     EXPECT_EQ(p->Encode(&b), 0u);
@@ -314,7 +314,7 @@ TEST_F(ChainBuilding, IssuerCyclesEndCleanly) {
   ovtest::TempFolder empty("chainempty_");
   FSCertificates target(F());
   ASSERT_EQ(target.Open(empty.Dir().c_str(), FALSE, FALSE), 0u);
-  TrustedListServices services{TRUE, F(), nullptr, &target, L""};
+  TrustedListServices services{TRUE, F(), nullptr, &target, L"", {}};
   EXPECT_EQ(SaveCertificatesChecked(services, &blob, nullptr), 0u);
   DWORD stored = 9;
   EXPECT_EQ(target.GetCount(&stored, FALSE, 0, 0), 0u);
@@ -478,7 +478,7 @@ TEST_F(ChainBuilding, FindersHandOutCheckedCertificates) {
 }
 
 TEST_F(ChainBuilding, NotInitialisedComesFirst) {
-  TrustedListServices none{FALSE, F(), nullptr, m_store.get(), L""};
+  TrustedListServices none{FALSE, F(), nullptr, m_store.get(), L"", {}};
   ov::RefHolder<IPKISignedData> list;
   ASSERT_TRUE(F()->CreateEmptySignedData(list.out()));
   IPKICertificate* p = Certificate("good.der");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "RefHolder.h"
@@ -63,7 +64,8 @@ void FSTSLItem::ReplaceList(IXMLTSL* pList) {
   m_pList = pList;
 }
 
-FSTSLs::FSTSLs(ISPKIFormats* pFormats, CSPI* pCSPI) : m_pFormats(pFormats), m_pCSPI(pCSPI), m_items(ReleaseItem) {}
+FSTSLs::FSTSLs(ISPKIFormats* pFormats, CSPI* pCSPI, TSLParseFunction pParse)
+    : m_pFormats(pFormats), m_pCSPI(pCSPI), m_pParse(std::move(pParse)), m_items(ReleaseItem) {}
 
 FSTSLs::~FSTSLs() { Close(); }
 
@@ -157,9 +159,22 @@ DWORD FSTSLs::ParseFile(const std::string& path, IXMLTSL** ppList) {
   *ppList = nullptr;
   Blob bytes = {0, nullptr};
   if (!m_pFormats->ReadFileToBlob(path.c_str(), &bytes)) return 3;
-  DWORD rc = bytes.length > 0xFFFFFFFFull ? 4 : XMLParseTSL(bytes.data, (DWORD)bytes.length, ppList, m_pFormats);
+  const DWORD rc = Parse(bytes.data, bytes.length, ppList);
   m_pFormats->FreeBlob(&bytes);
-  return rc == 0 ? 0 : 4;
+  return rc;
+}
+
+DWORD FSTSLs::Parse(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList) {
+  *ppList = nullptr;
+  // The model keeps the raw list with a 32-bit length.
+  if (!m_pParse || !pbList || qwList > 0xFFFFFFFFull) return 4;
+  IXMLTSL* list = nullptr;
+  if (m_pParse(pbList, qwList, &list) != 0 || !list) {
+    if (list) list->Release();
+    return 4;
+  }
+  *ppList = list;
+  return 0;
 }
 
 bool FSTSLs::IsNewer(IXMLTSL* fresh, IXMLTSL* held) {
@@ -323,7 +338,7 @@ DWORD FSTSLs::SaveTSL(const Blob* pList) {
   if (!m_bOpened) return 2;
   if (!pList || !pList->data || pList->length > 0xFFFFFFFFull) return 4;
   IXMLTSL* parsed = nullptr;
-  if (XMLParseTSL(pList->data, (DWORD)pList->length, &parsed, m_pFormats) != 0 || !parsed) return 4;
+  if (Parse(pList->data, pList->length, &parsed) != 0) return 4;
   ov::RefHolder<IXMLTSL> release(parsed);
   // The territory becomes part of a file name.
   if (!IsTerritoryCode(parsed->GetSchemeTerritory())) return 4;

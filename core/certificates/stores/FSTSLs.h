@@ -10,9 +10,14 @@
 // the place of a list with a higher sequence number or a later issue time,
 // and is written aside and renamed, so the folder never holds half a list
 // under a list's name. Files that do not parse are skipped, never deleted.
+//
+// Lists are parsed by the function the store is made with (the XML
+// library's parser in the library); without one nothing parses, so the
+// store holds no list and leaves the folder as it is.
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +27,9 @@
 #include "certificates/stores/StoreWatcher.h"
 
 class CSPI;
+
+// TSLParseFunction: 0 with a new list object for the bytes, else a failure.
+using TSLParseFunction = std::function<DWORD(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList)>;
 
 // One stored list; reference counted, the store's item list holds one.
 class FSTSLItem {
@@ -72,7 +80,7 @@ class FSTSLItem {
 
 class FSTSLs final : public IFSTSLs {
  public:
-  FSTSLs(ISPKIFormats* pFormats, CSPI* pCSPI);
+  FSTSLs(ISPKIFormats* pFormats, CSPI* pCSPI, TSLParseFunction pParse);
   ~FSTSLs();
   FSTSLs(const FSTSLs&) = delete;
   FSTSLs& operator=(const FSTSLs&) = delete;
@@ -117,9 +125,12 @@ class FSTSLs final : public IFSTSLs {
   // the lock; false when the thread cannot be made.
   bool StartWatcher();
   DWORD ParseFile(const std::string& path, IXMLTSL** ppList);
+  // Parse: 0 with a new list object, 4 for bytes that give none.
+  DWORD Parse(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList);
 
   ISPKIFormats* m_pFormats;
   CSPI* m_pCSPI;
+  TSLParseFunction m_pParse;
   std::recursive_mutex m_lock;
   std::atomic<UINT> m_bAutoRefresh{0};
   std::atomic<UINT> m_bOpened{0};

@@ -12,6 +12,7 @@
 
 #include "TempFolder.h"
 #include "VirtualSlot.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "providers/ProviderStartup.h"
@@ -53,7 +54,7 @@ class TSLStore : public spkitest::FormatsFixture {
     ASSERT_TRUE(s_bCSPI) << "the international provider is not available";
     FormatsFixture::SetUp();
     ASSERT_FALSE(m_folder.Dir().empty());
-    m_store = std::make_unique<FSTSLs>(m_pFormats, ProviderFacades::International());
+    m_store = std::make_unique<FSTSLs>(m_pFormats, ProviderFacades::International(), tsltest::OwnParser(m_pFormats));
   }
   void TearDown() override {
     m_store.reset();
@@ -120,7 +121,7 @@ TEST_F(TSLStore, TheNewestListOfAnIdentityWins) {
     folder.Write("a.xml", ListBytes(Spec(c.seqA, "2024-01-01T00:00:00Z")));
     folder.Write("b.xml", ListBytes(Spec(c.seqB, "2024-01-01T00:00:00Z")));
     folder.Write("junk.xml", Bytes{'<', 'x'});
-    FSTSLs store(m_pFormats, ProviderFacades::International());
+    FSTSLs store(m_pFormats, ProviderFacades::International(), tsltest::OwnParser(m_pFormats));
     ASSERT_EQ(store.Open(folder.Dir().c_str(), FALSE, TRUE), 0u) << c.what;
     DWORD count = 0;
     FSTSLItem** items = nullptr;
@@ -168,7 +169,7 @@ TEST_F(TSLStore, SavedListsNeverReplaceNewerOnes) {
   }
 
   // What a new store reads back is the newest.
-  FSTSLs again(m_pFormats, ProviderFacades::International());
+  FSTSLs again(m_pFormats, ProviderFacades::International(), tsltest::OwnParser(m_pFormats));
   ASSERT_EQ(again.Open(m_folder.Dir().c_str(), FALSE, FALSE), 0u);
   FSTSLItem* item = nullptr;
   ASSERT_EQ(again.FindByTerritoryAndDistributionPoint(L"UA", L"http://tsl.test/UA.xml", &item), 0u);

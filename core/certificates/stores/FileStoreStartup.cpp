@@ -55,6 +55,7 @@ bool Initialized() {
   return TheFileStoreState().dwRefCount.load() != 0;
 }
 
+
 bool Opened() {
   return TheFileStoreState().bOpened.load() != 0;
 }
@@ -104,7 +105,7 @@ DWORD FileStoreInitialize(DWORD dwFlags) {
   s_pFormats = pFormats;
   s_pFSCertificates = new FSCertificates(pFormats);
   s_pFSCRLs = new FSCRLs(pFormats);
-  s_pFSTSLs = new FSTSLs(pFormats, ProviderFacades::International());
+  s_pFSTSLs = new FSTSLs(pFormats, ProviderFacades::International(), ParseTSLThroughXMLLibrary);
   if ((dwFlags & OV_INIT_LDAP) != 0 && LoadLDAPLibrary()) {
     void* pClient = nullptr;
     if (LDAPLibraryGetInterface(&pClient) == 0 || pClient == nullptr) {
@@ -532,6 +533,18 @@ DWORD FindByHashIn(bool bOnly, DWORD dwHashID, const Blob* pValue, IPKICertifica
 }
 
 }  // namespace
+
+// The XML library is reached through the hooks its binding puts in place;
+// without them nothing parses and nothing verifies.
+DWORD ParseTSLThroughXMLLibrary(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList) {
+  const auto parse = TheRuntimeHooks().ParseTSL;
+  return parse != nullptr ? parse(pbList, qwList, ppList) : 1;
+}
+
+DWORD VerifyTSLThroughXMLLibrary(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore) {
+  const auto verify = TheRuntimeHooks().VerifyTSL;
+  return verify != nullptr ? verify(pbList, qwList, ppStore) : 1;
+}
 
 DWORD FindCertificateByHash(DWORD dwHashID, const Blob* pValue, IPKICertificate** ppCertificate) {
   return FindByHashIn(false, dwHashID, pValue, ppCertificate);

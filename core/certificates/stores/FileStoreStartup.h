@@ -33,6 +33,12 @@ struct FileStoreEnvironment {
 // TheFileStoreEnvironment: the process's entries.
 FileStoreEnvironment& TheFileStoreEnvironment();
 
+// The XML library's trusted-list parser and list-signature check, as the
+// list store and the trusted-list checks take them: 1 while the library is
+// not loaded (RuntimeHooks' ParseTSL and VerifyTSL).
+DWORD ParseTSLThroughXMLLibrary(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList);
+DWORD VerifyTSLThroughXMLLibrary(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore);
+
 // FileStoreInitialize creates the three stores on the first call (with
 // OV_INIT_LDAP also the LDAP client; a failure there only leaves it absent)
 // and keeps the dialog and no-directory flags; reference counted; always 0.
