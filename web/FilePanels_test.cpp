@@ -1,0 +1,138 @@
+// The service's file panels on an Xvfb screen: a worker thread sends the
+// requests, as an agent listener does, while the main thread runs the
+// application's loop and a user played by xdotool answers the panels.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+#include "PanelkitTestSupport.h"
+#include "RPCRecordingService.h"
+#include "TempFolder.h"
+
+namespace filepanels {
+
+using rpctest::Handler;
+using rpctest::RecordingService;
+
+const char kTitle[] = "Оберіть файл для підпису";
+const char kFolderName[] = "Документи з пробілом";
+
+std::string Q(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The text of a JSON string result, without its quotes and "\/" escapes.
+std::string TextOf(const std::string& json) {
+  std::string out;
+  for (size_t i = 1; i + 1 < json.size(); ++i)
+    if (!(json[i] == '\\' && json[i + 1] == '/'))
+      out += json[i];
+  return json.size() >= 2 && json.front() == '"' ? out : "<" + json + ">";
+}
+
+class FilePanels : public RecordingService {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(pnktest::StartApplication()) << "no display"; }
+  void SetUp() override {
+    RecordingService::SetUp();
+    ASSERT_EQ(mkdir(m_Folder.c_str(), 0700), 0);
+  }
+  // Select runs the method on a worker while the main thread runs the loop.
+  Outcome Select(Handler handler, const std::string& params) {
+    Outcome outcome{~0u, ""};
+    pnktest::RunApplicationWhile([&] { outcome = Run(m_SessionA.get(), params, handler); });
+    return outcome;
+  }
+  Outcome Call(Handler handler, const std::string& params) { return Run(m_SessionA.get(), params, handler); }
+
+  ovtest::TempFolder m_Dir{"ovpanels_"};
+  const std::string m_Folder = m_Dir.Path(kFolderName);
+};
+
+// A user who types `text` into the panel and presses `key`, after its
+// screenshot.
+bool Answer(const std::string& window, const std::string& shot, const std::string& text, const std::string& key) {
+  pnktest::Screenshot(shot);
+  return pnktest::TypeInto(window, text, key) && pnktest::WaitForNoWindow(kTitle);
+}
+
+TEST_F(FilePanels, TheOpenPanelGivesTheTypedPathAndOnlyThatPathReadsWithoutAQuestion) {
+  const std::string file = m_Folder + "/підписаний файл.txt";
+  m_Dir.Write(std::string(kFolderName) + "/підписаний файл.txt", {'t', 'e', 'x', 't'});
+  m_Dir.Write(std::string(kFolderName) + "/інший.txt", {'x'});
+  pnktest::WindowAnswer user(kTitle, [&](const std::string& window) { return Answer(window, "panel-open", file, "Return"); });
+  const Outcome chosen = Select(&OVSignRPC::OnSelectFile,
+                                "[true,\"\",\"Тексти|*.txt\"," + Q(m_Folder) + ",\"Файл для підпису\"," + Q(kTitle) + "]");
+  ASSERT_TRUE(user.Join());
+  EXPECT_EQ(chosen.dwCode, 0u);
+  EXPECT_EQ(TextOf(chosen.result), file);
+  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(file) + "]").dwCode, 0u);
+  EXPECT_TRUE(m_Boxes.texts.empty());
+  // The file beside it was not chosen: the page has to ask, and a No refuses.
+  m_Boxes.answers = {IDNO, IDNO};
+  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/інший.txt") + "]").dwCode, 2u);
+  EXPECT_FALSE(m_Boxes.texts.empty());
+}
+
+TEST_F(FilePanels, TheSavePanelProposesTheBareNameAndGivesTheFullPath) {
+  pnktest::WindowAnswer user(kTitle, [&](const std::string& window) { return Answer(window, "panel-save", "", "Return"); });
+  const Outcome chosen =
+      Select(&OVSignRPC::OnSelectFile, "[false,\"звіт.p7s\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]");
+  ASSERT_TRUE(user.Join());
+  EXPECT_EQ(chosen.dwCode, 0u);
+  const std::string path = m_Folder + "/звіт.p7s";
+  EXPECT_EQ(TextOf(chosen.result), path);
+  EXPECT_EQ(Call(&OVSignRPC::OnWriteFile,
+                 "[" + Q(path) + ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"AQI=\"}}]")
+                .dwCode,
+            0u);
+  EXPECT_TRUE(m_Boxes.texts.empty());
+  EXPECT_TRUE(m_Dir.Read(std::string(kFolderName) + "/звіт.p7s") == (std::vector<uint8_t>{1, 2}));
+}
+
+// A cancel is no failure: the empty path comes back and allows nothing.
+TEST_F(FilePanels, ACancelledPanelGivesTheEmptyPath) {
+  struct Row {
+    const char* what;
+    Handler handler;
+    std::string params;
+  } rows[] = {
+      {"open", &OVSignRPC::OnSelectFile, "[true,\"\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]"},
+      {"save", &OVSignRPC::OnSelectFile, "[false,\"a.txt\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]"},
+      {"folder", &OVSignRPC::OnSelectFolder, "[" + Q(m_Folder) + ",null," + Q(kTitle) + "]"},
+  };
+  for (const Row& row : rows) {
+    pnktest::WindowAnswer user(kTitle, [&](const std::string& window) {
+      return Answer(window, std::string("panel-cancel-") + row.what, "", "Escape");
+    });
+    const Outcome chosen = Select(row.handler, row.params);
+    ASSERT_TRUE(user.Join()) << row.what;
+    EXPECT_EQ(chosen.dwCode, 0u) << row.what;
+    EXPECT_EQ(chosen.result, "\"\"") << row.what;
+  }
+  m_Boxes.answers = {IDNO, IDNO};
+  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/a.txt") + "]").dwCode, 2u);
+}
+
+// The folder chosen through a link comes back as the folder itself.
+TEST_F(FilePanels, TheFolderPanelResolvesALink) {
+  ASSERT_EQ(symlink(m_Folder.c_str(), m_Dir.Path("link").c_str()), 0);
+  pnktest::WindowAnswer user(kTitle, [&](const std::string& window) {
+    return Answer(window, "panel-folder", m_Dir.Path("link"), "Return");
+  });
+  const Outcome chosen = Select(&OVSignRPC::OnSelectFolder, "[" + Q(m_Dir.Dir()) + ",\"Тека\"," + Q(kTitle) + "]");
+  ASSERT_TRUE(user.Join());
+  EXPECT_EQ(chosen.dwCode, 0u);
+  char szReal[PATH_MAX];
+  ASSERT_NE(realpath(m_Folder.c_str(), szReal), nullptr);
+  EXPECT_EQ(TextOf(chosen.result), szReal);
+}
+
+}  // namespace filepanels
