@@ -12,20 +12,22 @@ NSString* TextOf(NSString* text) {
 }
 
 // What every panel shares: texts, the prompt, no hidden files, the types
-// (only when some are named) and the start folder.
-void Prepare(NSSavePanel* panel, NSString* title, NSString* message, NSString* directory, NSArray* fileTypes) {
+// (only when some are named).
+void Prepare(NSSavePanel* panel, NSString* title, NSString* message, NSArray* fileTypes) {
   [panel setTitle:TextOf(title)];
   [panel setMessage:TextOf(message)];
   [panel setPrompt:PNKLocalizedString(@"Обрати")];
   [panel setShowsHiddenFiles:NO];
   [panel setAllowedFileTypes:[fileTypes count] > 0 ? fileTypes : nil];
-  if ([directory length] > 0)
-    [panel setDirectoryURL:[NSURL fileURLWithPath:directory isDirectory:YES]];
 }
 
-BOOL RunPanel(NSSavePanel* panel, NSWindow* window) {
+// RunPanel opens the panel in the start folder, when one is given, with the
+// name field holding `fileName`: GNUstep's panel takes both as it starts,
+// and would empty a name set before.
+BOOL RunPanel(NSSavePanel* panel, NSString* directory, NSString* fileName, NSWindow* window) {
+  NSString* start = [directory length] > 0 ? [[NSURL fileURLWithPath:directory isDirectory:YES] path] : nil;
   PNKPlaceOver(panel, window);
-  return [panel runModal] == NSFileHandlingPanelOKButton;
+  return [panel runModalForDirectory:start file:TextOf(fileName)] == NSFileHandlingPanelOKButton;
 }
 
 NSString* ResolvedPath(NSURL* url) {
@@ -42,9 +44,9 @@ id OnMainThread(F&& body) {
   return [kept autorelease];
 }
 
-NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSString* directory, NSArray* fileTypes) {
+NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
   NSOpenPanel* panel = [NSOpenPanel openPanel];
-  Prepare(panel, title, message, directory, fileTypes);
+  Prepare(panel, title, message, fileTypes);
   return panel;
 }
 
@@ -61,12 +63,12 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSString* directory, 
   return OnMainThread([&]() -> id {
     if (!PNKCanShowWindows())
       return nil;
-    NSOpenPanel* panel = OpenPanel(title, message, directory, fileTypes);
+    NSOpenPanel* panel = OpenPanel(title, message, fileTypes);
     [panel setCanChooseDirectories:NO];
     [panel setCanChooseFiles:YES];
     [panel setCanCreateDirectories:NO];
     [panel setAllowsMultipleSelection:multipleSelection];
-    if (!RunPanel(panel, window))
+    if (!RunPanel(panel, directory, nil, window))
       return nil;
     NSArray* urls = [panel URLs];
     NSMutableArray* paths = [[NSMutableArray alloc] initWithCapacity:[urls count]];
@@ -86,12 +88,12 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSString* directory, 
   return OnMainThread([&]() -> id {
     if (!PNKCanShowWindows())
       return nil;
-    NSOpenPanel* panel = OpenPanel(title, message, directory, nil);
+    NSOpenPanel* panel = OpenPanel(title, message, nil);
     [panel setCanChooseDirectories:YES];
     [panel setCanChooseFiles:NO];
     [panel setCanCreateDirectories:YES];
     [panel setAllowsMultipleSelection:NO];
-    if (!RunPanel(panel, window))
+    if (!RunPanel(panel, directory, nil, window))
       return nil;
     NSArray* urls = [panel URLs];
     return [urls count] == 1 ? [ResolvedPath([urls objectAtIndex:0]) retain] : nil;
@@ -112,10 +114,9 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSString* directory, 
     if (!PNKCanShowWindows())
       return nil;
     NSSavePanel* panel = [NSSavePanel savePanel];
-    Prepare(panel, title, message, directory, fileTypes);
+    Prepare(panel, title, message, fileTypes);
     [panel setCanCreateDirectories:YES];
-    [panel setNameFieldStringValue:TextOf(fileName)];
-    if (!RunPanel(panel, window))
+    if (!RunPanel(panel, directory, fileName, window))
       return nil;
     return [ResolvedPath([panel URL]) retain];
   });

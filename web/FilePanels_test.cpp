@@ -28,20 +28,64 @@ std::string Q(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// The text of a JSON string result, without its quotes and "\/" escapes.
+// The text of a JSON string result: its quotes dropped, "\/" and "\uXXXX"
+// (a character of the Basic Multilingual Plane) undone.
 std::string TextOf(const std::string& json) {
+  if (json.size() < 2 || json.front() != '"')
+    return "<" + json + ">";
   std::string out;
-  for (size_t i = 1; i + 1 < json.size(); ++i)
-    if (!(json[i] == '\\' && json[i + 1] == '/'))
+  for (size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
       out += json[i];
-  return json.size() >= 2 && json.front() == '"' ? out : "<" + json + ">";
+    } else if (json[i + 1] == 'u' && i + 5 < json.size()) {
+      const unsigned c = static_cast<unsigned>(std::stoul(json.substr(i + 2, 4), nullptr, 16));
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      i += 5;
+    } else {
+      out += json[++i];
+    }
+  }
+  return out;
 }
+
+// A scratch folder in the build tree: a panel lists every folder above the
+// one it opens in, and the system's temporary folder may hold thousands.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string tmpl = std::string(OV_PANELS_TEST_DIR) + "/panels_XXXXXX";
+    mkdir(OV_PANELS_TEST_DIR, 0700);
+    if (mkdtemp(&tmpl[0]) != nullptr)
+      m_dir = tmpl;
+  }
+  ~ScratchFolder() {
+    if (!m_dir.empty())
+      ovtest::RunQuiet("rm -rf '" + m_dir + "'");
+  }
+  const std::string& Dir() const { return m_dir; }
+  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+  std::vector<uint8_t> Read(const std::string& name) const { return ovtest::ReadFile(Path(name)); }
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) const { ovtest::WriteFile(Path(name), bytes); }
+
+ private:
+  std::string m_dir;
+};
 
 class FilePanels : public RecordingService {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(pnktest::StartApplication()) << "no display"; }
   void SetUp() override {
     RecordingService::SetUp();
+    ASSERT_FALSE(m_Dir.Dir().empty());
     ASSERT_EQ(mkdir(m_Folder.c_str(), 0700), 0);
   }
   // Select runs the method on a worker while the main thread runs the loop.
@@ -51,8 +95,16 @@ class FilePanels : public RecordingService {
     return outcome;
   }
   Outcome Call(Handler handler, const std::string& params) { return Run(m_SessionA.get(), params, handler); }
+  // The page was refused the whole file system: from here on only what the
+  // user picks, or allows one by one, is reached.
+  void RefuseAll() {
+    m_Boxes.answers = {IDNO, IDNO};
+    EXPECT_FALSE(m_SessionA->CheckFileAccess(m_Dir.Path("elsewhere").c_str(), RPC_PATH_FILE));
+    ASSERT_EQ(m_SessionA->GetPermissionState(), UINT(kRPCPermissionRefused));
+    m_Boxes.texts.clear();
+  }
 
-  ovtest::TempFolder m_Dir{"ovpanels_"};
+  ScratchFolder m_Dir;
   const std::string m_Folder = m_Dir.Path(kFolderName);
 };
 
@@ -67,6 +119,7 @@ TEST_F(FilePanels, TheOpenPanelGivesTheTypedPathAndOnlyThatPathReadsWithoutAQues
   const std::string file = m_Folder + "/підписаний файл.txt";
   m_Dir.Write(std::string(kFolderName) + "/підписаний файл.txt", {'t', 'e', 'x', 't'});
   m_Dir.Write(std::string(kFolderName) + "/інший.txt", {'x'});
+  RefuseAll();
   pnktest::WindowAnswer user(kTitle, [&](const std::string& window) { return Answer(window, "panel-open", file, "Return"); });
   const Outcome chosen = Select(&OVSignRPC::OnSelectFile,
                                 "[true,\"\",\"Тексти|*.txt\"," + Q(m_Folder) + ",\"Файл для підпису\"," + Q(kTitle) + "]");
@@ -76,12 +129,13 @@ TEST_F(FilePanels, TheOpenPanelGivesTheTypedPathAndOnlyThatPathReadsWithoutAQues
   EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(file) + "]").dwCode, 0u);
   EXPECT_TRUE(m_Boxes.texts.empty());
   // The file beside it was not chosen: the page has to ask, and a No refuses.
-  m_Boxes.answers = {IDNO, IDNO};
+  m_Boxes.answers = {IDNO};
   EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/інший.txt") + "]").dwCode, 2u);
   EXPECT_FALSE(m_Boxes.texts.empty());
 }
 
 TEST_F(FilePanels, TheSavePanelProposesTheBareNameAndGivesTheFullPath) {
+  RefuseAll();
   pnktest::WindowAnswer user(kTitle, [&](const std::string& window) { return Answer(window, "panel-save", "", "Return"); });
   const Outcome chosen =
       Select(&OVSignRPC::OnSelectFile, "[false,\"звіт.p7s\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]");
@@ -92,7 +146,7 @@ TEST_F(FilePanels, TheSavePanelProposesTheBareNameAndGivesTheFullPath) {
   EXPECT_EQ(Call(&OVSignRPC::OnWriteFile,
                  "[" + Q(path) + ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"AQI=\"}}]")
                 .dwCode,
-            0u);
+            0u) << m_Boxes.texts.size() << " questions";
   EXPECT_TRUE(m_Boxes.texts.empty());
   EXPECT_TRUE(m_Dir.Read(std::string(kFolderName) + "/звіт.p7s") == (std::vector<uint8_t>{1, 2}));
 }
@@ -108,6 +162,7 @@ TEST_F(FilePanels, ACancelledPanelGivesTheEmptyPath) {
       {"save", &OVSignRPC::OnSelectFile, "[false,\"a.txt\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]"},
       {"folder", &OVSignRPC::OnSelectFolder, "[" + Q(m_Folder) + ",null," + Q(kTitle) + "]"},
   };
+  RefuseAll();
   for (const Row& row : rows) {
     pnktest::WindowAnswer user(kTitle, [&](const std::string& window) {
       return Answer(window, std::string("panel-cancel-") + row.what, "", "Escape");
@@ -117,7 +172,7 @@ TEST_F(FilePanels, ACancelledPanelGivesTheEmptyPath) {
     EXPECT_EQ(chosen.dwCode, 0u) << row.what;
     EXPECT_EQ(chosen.result, "\"\"") << row.what;
   }
-  m_Boxes.answers = {IDNO, IDNO};
+  m_Boxes.answers = {IDNO};
   EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/a.txt") + "]").dwCode, 2u);
 }
 

@@ -83,7 +83,5 @@ class BoxAnswer {
   std::vector<std::string> m_buttons;  // the box's visible buttons
   WindowAnswer m_user;
 };
-  std::thread m_thread;
-};
 
 }  // namespace pnktest

@@ -306,8 +306,11 @@ int LiveInstances(const char* className) {
 }
 
 bool TypeInto(const std::string& windowId, const std::string& text, const std::string& key) {
-  if (ovtest::RunQuiet("xdotool windowfocus --sync " + windowId) != 0)
+  // A window just shown may not take the focus yet; without a window
+  // manager the focus is not reported back, so it is given, not waited for.
+  if (!WaitUntil([&] { return ovtest::RunQuiet("xdotool windowfocus " + windowId) == 0; }))
     return false;
+  SleepMs(100);
   if (!text.empty() && ovtest::RunQuiet("xdotool type --delay 15 -- " + Quoted(text)) != 0)
     return false;
   return ovtest::RunQuiet("xdotool key " + Quoted(key)) == 0;
@@ -350,7 +353,7 @@ bool WindowAnswer::Join() {
 }
 
 BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
-    : m_user(title, [this, title, button, shot](const std::string&) {
+    : m_user(title, [&, title, button, shot](const std::string&) {
         m_buttons = VisibleButtons(title);
         if (!shot.empty())
           Screenshot(shot);
