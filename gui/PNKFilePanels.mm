@@ -45,7 +45,9 @@ id OnMainThread(F&& body) {
 }
 
 NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
-  NSOpenPanel* panel = [NSOpenPanel openPanel];
+  // A panel of its own each time: nothing of an earlier choice (its
+  // selection, the focus) carries over.
+  NSOpenPanel* panel = [[[NSOpenPanel alloc] init] autorelease];
   Prepare(panel, title, message, fileTypes);
   return panel;
 }
@@ -113,7 +115,7 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
   return OnMainThread([&]() -> id {
     if (!PNKCanShowWindows())
       return nil;
-    NSSavePanel* panel = [NSSavePanel savePanel];
+    NSSavePanel* panel = [[[NSSavePanel alloc] init] autorelease];
     Prepare(panel, title, message, fileTypes);
     [panel setCanCreateDirectories:YES];
     if (!RunPanel(panel, directory, fileName, window))

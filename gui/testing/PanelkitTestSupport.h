@@ -42,9 +42,12 @@ bool FindButton(const std::string& title, const std::string& button, int* x, int
 bool ClickWindowAt(const std::string& windowId, int x, int y);
 // WaitUntil polls `done` until it holds (true) or `timeoutMs` have passed.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// TypeInto gives the window the keyboard, types `text` (UTF-8, when not
-// empty) and presses `key` (an X key name: "Return", "Escape").
-bool TypeInto(const std::string& windowId, const std::string& text, const std::string& key);
+// TypeInto gives the shown window titled `title` the keyboard, types
+// `text` (UTF-8, when not empty) and presses `key` (an X key name:
+// "Return", "Escape"). Without a window manager only the first window a
+// program shows reliably takes the keyboard; later ones are answered with
+// the mouse.
+bool TypeInto(const std::string& title, const std::string& text, const std::string& key);
 // Screenshot saves the whole screen as NAME.png among the test artefacts.
 bool Screenshot(const std::string& name);
 // LiveInstances: how many objects of the Objective-C class `className` are

@@ -135,15 +135,15 @@ NSWindow* ShownWindowTitled(NSString* title) {
   return nil;
 }
 
-void CollectButtons(NSView* view, NSMutableArray* found) {
+void CollectViews(NSView* view, Class cls, NSMutableArray* found) {
   NSArray* subviews = [view subviews];
   for (NSUInteger i = 0; i < [subviews count]; ++i) {
     NSView* sub = [subviews objectAtIndex:i];
     if ([sub isHidden])
       continue;
-    if ([sub isKindOfClass:[NSButton class]])
+    if ([sub isKindOfClass:cls])
       [found addObject:sub];
-    CollectButtons(sub, found);
+    CollectViews(sub, cls, found);
   }
 }
 
@@ -163,7 +163,7 @@ std::vector<ButtonSpot> ButtonsOf(const std::string& title) {
       return;
     [window display];
     NSMutableArray* buttons = [NSMutableArray array];
-    CollectButtons([window contentView], buttons);
+    CollectViews([window contentView], [NSButton class], buttons);
     for (NSUInteger i = 0; i < [buttons count]; ++i) {
       NSButton* button = [buttons objectAtIndex:i];
       NSRect r = [button convertRect:[button bounds] toView:nil];
@@ -305,13 +305,15 @@ int LiveInstances(const char* className) {
   return cls != Nil ? GSDebugAllocationCount(cls) : -1;
 }
 
-bool TypeInto(const std::string& windowId, const std::string& text, const std::string& key) {
-  // A window just shown may not take the focus yet; without a window
-  // manager the focus is not reported back, so it is given, not waited for.
-  if (!WaitUntil([&] { return ovtest::RunQuiet("xdotool windowfocus " + windowId) == 0; }))
+bool TypeInto(const std::string& title, const std::string& text, const std::string& key) {
+  // A window just shown may not take the focus yet, and without a window
+  // manager the focus is not reported back: it is given until it holds,
+  // then given time.
+  const std::string window = WaitForWindow(title);
+  if (window.empty() || !WaitUntil([&] { return ovtest::RunQuiet("xdotool windowfocus " + window) == 0; }))
     return false;
-  SleepMs(100);
-  if (!text.empty() && ovtest::RunQuiet("xdotool type --delay 15 -- " + Quoted(text)) != 0)
+  SleepMs(300);
+  if (!text.empty() && ovtest::RunQuiet("xdotool type --delay 30 -- " + Quoted(text)) != 0)
     return false;
   return ovtest::RunQuiet("xdotool key " + Quoted(key)) == 0;
 }
