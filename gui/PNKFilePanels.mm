@@ -44,12 +44,21 @@ id OnMainThread(F&& body) {
   return [kept autorelease];
 }
 
-NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
+// ChosenURLs runs an open panel for folders (which may be made there, one
+// chosen) or files; the URLs chosen, or nil. Call on the main thread.
+NSArray* ChosenURLs(NSString* title, NSString* message, NSString* directory, NSArray* fileTypes, BOOL folders,
+                    BOOL multipleSelection, NSWindow* window) {
+  if (!PNKCanShowWindows())
+    return nil;
   // A panel of its own each time: nothing of an earlier choice (its
   // selection, the focus) carries over.
   NSOpenPanel* panel = [[[NSOpenPanel alloc] init] autorelease];
   Prepare(panel, title, message, fileTypes);
-  return panel;
+  [panel setCanChooseDirectories:folders];
+  [panel setCanChooseFiles:!folders];
+  [panel setCanCreateDirectories:folders];
+  [panel setAllowsMultipleSelection:multipleSelection];
+  return RunPanel(panel, directory, nil, window) ? [panel URLs] : nil;
 }
 
 }  // namespace
@@ -63,16 +72,9 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
           allowsMultipleSelection: (BOOL)multipleSelection
                        withWindow: (NSWindow*)window {
   return OnMainThread([&]() -> id {
-    if (!PNKCanShowWindows())
+    NSArray* urls = ChosenURLs(title, message, directory, fileTypes, NO, multipleSelection, window);
+    if (urls == nil)
       return nil;
-    NSOpenPanel* panel = OpenPanel(title, message, fileTypes);
-    [panel setCanChooseDirectories:NO];
-    [panel setCanChooseFiles:YES];
-    [panel setCanCreateDirectories:NO];
-    [panel setAllowsMultipleSelection:multipleSelection];
-    if (!RunPanel(panel, directory, nil, window))
-      return nil;
-    NSArray* urls = [panel URLs];
     NSMutableArray* paths = [[NSMutableArray alloc] initWithCapacity:[urls count]];
     for (NSUInteger i = 0; i < [urls count]; ++i) {
       NSString* path = ResolvedPath([urls objectAtIndex:i]);
@@ -88,16 +90,7 @@ NSOpenPanel* OpenPanel(NSString* title, NSString* message, NSArray* fileTypes) {
                     fromParentDirectory: (NSString*)directory
                              withWindow: (NSWindow*)window {
   return OnMainThread([&]() -> id {
-    if (!PNKCanShowWindows())
-      return nil;
-    NSOpenPanel* panel = OpenPanel(title, message, nil);
-    [panel setCanChooseDirectories:YES];
-    [panel setCanChooseFiles:NO];
-    [panel setCanCreateDirectories:YES];
-    [panel setAllowsMultipleSelection:NO];
-    if (!RunPanel(panel, directory, nil, window))
-      return nil;
-    NSArray* urls = [panel URLs];
+    NSArray* urls = ChosenURLs(title, message, directory, nil, YES, NO, window);
     return [urls count] == 1 ? [ResolvedPath([urls objectAtIndex:0]) retain] : nil;
   });
 }
