@@ -3,6 +3,7 @@
 #import "Panelkit.h"
 
 #include "PNKMainThread.h"
+#include "PNKWindowParts.h"
 
 namespace {
 
@@ -12,15 +13,6 @@ NSString* WindowFileOf(Class cls) {
 
 BOOL IsFile(NSString* path) {
   return path != nil && [[NSFileManager defaultManager] fileExistsAtPath:path];
-}
-
-// The box opens over the middle of its parent.
-void CentreOver(NSWindow* window, NSWindow* parent) {
-  NSRect frame = [window frame];
-  NSRect over = [parent frame];
-  frame.origin.x = NSMinX(over) + (NSWidth(over) - NSWidth(frame)) / 2;
-  frame.origin.y = NSMinY(over) + (NSHeight(over) - NSHeight(frame)) / 2;
-  [window setFrameOrigin:frame.origin];
 }
 
 }  // namespace
@@ -55,10 +47,7 @@ void CentreOver(NSWindow* window, NSWindow* parent) {
     NSWindow* window = [self window];
     if (window == nil)
       return;
-    if (parent != nil && [parent sheetParent] == nil)
-      CentreOver(window, parent);
-    else
-      [window center];
+    PNKPlaceOver(window, parent);
     code = [NSApp runModalForWindow:window];
   });
   return code;

@@ -19,6 +19,11 @@ extern "C" {
 // making the application without a display ends the process.
 BOOL PNKCanShowWindows(void);
 
+// PNKCanShowWindowsHere: PNKCanShowWindows, and the caller is the main
+// thread or the main thread takes work; what a caller asks before showing
+// something whose "no answer" it must tell from the user's.
+BOOL PNKCanShowWindowsHere(void);
+
 // PNKRunOnMainThread runs fn(context) on the main thread, at once when called
 // there, else by handing it over and waiting. NO when it did not run to its
 // end: an Objective-C exception stopped it, or the main thread takes no work

@@ -51,6 +51,13 @@ BOOL PNKCanShowWindows(void) {
   return pszDisplay != nullptr && *pszDisplay != '\0' && NSApp != nil;
 }
 
+BOOL PNKCanShowWindowsHere(void) {
+  if (!PNKCanShowWindows())
+    return NO;
+  PNKThreadScope scope;
+  return [NSThread isMainThread] || MainThreadTakesWork();
+}
+
 BOOL PNKRunOnMainThread(PNKGuardedFunction fn, void* context) {
   PNKThreadScope scope;
   if ([NSThread isMainThread])

@@ -19,4 +19,8 @@ NSImageView* PNKAddImageView(NSView* view, NSRect frame);
 // wide (a wrapping text grows in height instead).
 NSSize PNKFittedSize(NSControl* control, CGFloat width);
 
+// PNKPlaceOver puts a modal window over the middle of `parent` when there is
+// one that is not itself a sheet, else over the middle of the screen.
+void PNKPlaceOver(NSWindow* window, NSWindow* parent);
+
 #endif

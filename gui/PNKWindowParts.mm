@@ -60,3 +60,15 @@ NSSize PNKFittedSize(NSControl* control, CGFloat width) {
   CGFloat insets = NSHeight(bounds) - NSHeight(textRect);
   return NSMakeSize(width, ceil(textHeight + insets + 2));
 }
+
+void PNKPlaceOver(NSWindow* window, NSWindow* parent) {
+  if (parent == nil || [parent sheetParent] != nil) {
+    [window center];
+    return;
+  }
+  NSRect frame = [window frame];
+  NSRect over = [parent frame];
+  frame.origin.x = NSMinX(over) + (NSWidth(over) - NSWidth(frame)) / 2;
+  frame.origin.y = NSMinY(over) + (NSHeight(over) - NSHeight(frame)) / 2;
+  [window setFrameOrigin:frame.origin];
+}

@@ -1,11 +1,11 @@
-// This platform has no panel framework: no panel can be shown, which the
-// file methods answer with code 2.
+// Where there is no panel framework no panel can be shown, which the file
+// methods answer with code 2.
 #include "FilePanels.h"
 
-BOOL ShowOpenPanel(const char*, const char*, BOOL, const char*, const char*, void*, INT*, char***) { return FALSE; }
+int ShowOpenPanel(const char*, const char*, int, const char*, const char*, void*, int*, char***) { return 0; }
 
-BOOL ShowSavePanel(const char*, const char*, const char*, const char*, const char*, void*, char*, DWORD) {
-  return FALSE;
+int ShowSavePanel(const char*, const char*, const char*, const char*, const char*, void*, char*, unsigned long) {
+  return 0;
 }
 
-BOOL ShowFolderPanel(const char*, const char*, char*, DWORD, void*) { return FALSE; }
+int ShowFolderPanel(const char*, const char*, char*, unsigned long, void*) { return 0; }

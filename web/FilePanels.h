@@ -5,20 +5,29 @@
 // talks to them. Texts are Windows-1251; title and message may be null,
 // folders and filters null or empty; a cancel is success with no path.
 // Each blocks the calling thread until the user answers; 0 when no panel
-// could be shown.
-
-#include "winport.h"
+// could be shown or a chosen path has no Windows-1251 form of at most 1040
+// bytes. Plain C types: the side that shows the panels is Objective-C,
+// whose BOOL is not winport's.
 
 // ShowOpenPanel gives the chosen paths as a new array of new texts
 // (delete[] each and the array); a cancel gives 0 paths and no array.
-BOOL ShowOpenPanel(const char* pszTitle, const char* pszMessage, BOOL bMultipleSelection, const char* pszFolder,
-                   const char* pszFilter, void* pWindow, INT* pnCount, char*** pppszPaths);
+int ShowOpenPanel(const char* pszTitle, const char* pszMessage, int bMultipleSelection, const char* pszFolder,
+                  const char* pszFilter, void* pWindow, int* pnCount, char*** pppszPaths);
 // ShowSavePanel proposes pszFileName and writes the chosen path (empty on a
 // cancel) into the buffer of cbBuffer bytes.
-BOOL ShowSavePanel(const char* pszTitle, const char* pszMessage, const char* pszFileName, const char* pszFolder,
-                   const char* pszFilter, void* pWindow, char* pszBuffer, DWORD cbBuffer);
+int ShowSavePanel(const char* pszTitle, const char* pszMessage, const char* pszFileName, const char* pszFolder,
+                  const char* pszFilter, void* pWindow, char* pszBuffer, unsigned long cbBuffer);
 // ShowFolderPanel starts in the folder the buffer holds and writes the
 // chosen folder (empty on a cancel) back into it.
-BOOL ShowFolderPanel(const char* pszTitle, const char* pszMessage, char* pszFolder, DWORD cbFolder, void* pWindow);
+int ShowFolderPanel(const char* pszTitle, const char* pszMessage, char* pszFolder, unsigned long cbFolder,
+                    void* pWindow);
+
+#ifdef __OBJC__
+#import <Foundation/Foundation.h>
+// ParseFileTypes reads a filter 'Text files|*.txt;*.log|All files|*.*':
+// the extensions and names of its pattern lists, or nil for no restriction
+// (a "*.*" pattern, or a text that is not Windows-1251).
+NSArray* ParseFileTypes(const char* pszFilter);
+#endif
 
 #endif

@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "FilePanels.h"
+#include "FileDialogs.h"
 
 namespace {
 
@@ -255,33 +255,31 @@ BOOL RPCFileSystem::SelectFile(BOOL bOpen, char* pszPath, const char* pszFileTyp
   PathBuffer path;
   if (!path.Set(pszPath) || !FitsOptional(pszFileTypes) || !FitsOptional(pszFolder))
     return FALSE;
-  if (!bOpen) {
-    char chosen[kRPCMaxPath + 1] = {};
-    if (!ShowSavePanel(pszTitle, pszMessage, path.sz, pszFolder, pszFileTypes, nullptr, chosen, sizeof chosen) ||
-        !FitsPath(chosen))
-      return FALSE;
-    strcpy(pszPath, chosen);
-    return TRUE;
-  }
-  INT nCount = 0;
-  char** ppszPaths = nullptr;
-  if (!ShowOpenPanel(pszTitle, pszMessage, FALSE, pszFolder, pszFileTypes, nullptr, &nCount, &ppszPaths))
+  OpenFileDialog open;
+  SaveFileDialog save;
+  FileDialog& dialog = bOpen ? static_cast<FileDialog&>(open) : save;
+  // A filter the dialog does not keep leaves every file shown.
+  dialog.SetFileName(path.sz);
+  if (pszFileTypes != nullptr)
+    dialog.SetFilter(pszFileTypes);
+  if (pszFolder != nullptr)
+    dialog.SetDefaultFolder(pszFolder);
+  if (!dialog.Show(pszMessage, pszTitle, nullptr))
     return FALSE;
-  const bool ok = nCount == 0 || (nCount == 1 && FitsPath(ppszPaths[0]));
-  if (ok)
-    strcpy(pszPath, nCount == 0 ? "" : ppszPaths[0]);
-  for (INT i = 0; i < nCount; i++)
-    delete[] ppszPaths[i];
-  delete[] ppszPaths;
-  return ok ? TRUE : FALSE;
+  const char* pszChosen = dialog.GetFileName();
+  if (pszChosen == nullptr)
+    pszChosen = "";
+  if (!FitsPath(pszChosen))
+    return FALSE;
+  strcpy(pszPath, pszChosen);
+  return TRUE;
 }
 
 BOOL RPCFileSystem::SelectFolder(char* pszFolder, const char* pszMessage, const char* pszTitle) {
-  PathBuffer folder;
-  if (!folder.Set(pszFolder) || !ShowFolderPanel(pszTitle, pszMessage, folder.sz, sizeof folder.sz, nullptr))
+  FolderDialog dialog;
+  if (!dialog.SetPath(pszFolder) || !dialog.Show(pszMessage, pszTitle, nullptr))
     return FALSE;
-  folder.sz[kRPCMaxPath] = 0;
-  strcpy(pszFolder, folder.sz);
+  strcpy(pszFolder, dialog.GetPath());
   return TRUE;
 }
 

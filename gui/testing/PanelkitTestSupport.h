@@ -42,11 +42,35 @@ bool FindButton(const std::string& title, const std::string& button, int* x, int
 bool ClickWindowAt(const std::string& windowId, int x, int y);
 // WaitUntil polls `done` until it holds (true) or `timeoutMs` have passed.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// TypeInto gives the shown window titled `title` the keyboard, types
+// `text` (UTF-8, when not empty) and presses `key` (an X key name:
+// "Return", "Escape"). Without a window manager only the first window a
+// program shows reliably takes the keyboard; later ones are answered with
+// the mouse.
+bool TypeInto(const std::string& title, const std::string& text, const std::string& key);
 // Screenshot saves the whole screen as NAME.png among the test artefacts.
 bool Screenshot(const std::string& name);
 // LiveInstances: how many objects of the Objective-C class `className` are
 // alive (counted from StartApplication on).
 int LiveInstances(const char* className);
+
+// A user who waits for a window titled `title` and does `act` to it (given
+// its X window id); a window never seen or not answered (act false) has its
+// modal session stopped, so that the test fails instead of hanging.
+class WindowAnswer {
+ public:
+  WindowAnswer(std::string title, std::function<bool(const std::string& windowId)> act);
+  ~WindowAnswer();
+  // Join: true when the window was seen and answered.
+  bool Join();
+
+ private:
+  std::string m_title;
+  std::function<bool(const std::string&)> m_act;
+  bool m_bAnswered = false;
+  std::atomic<bool> m_bFinished{false};
+  std::thread m_thread;
+};
 
 // A user who waits for a box titled `title`, takes its screenshot (when
 // `shot` is not empty) and presses `button`; a box never answered is
@@ -54,17 +78,13 @@ int LiveInstances(const char* className);
 class BoxAnswer {
  public:
   BoxAnswer(std::string title, std::string button, std::string shot = "");
-  ~BoxAnswer();
   // Join: true when the box was seen and answered.
-  bool Join();
+  bool Join() { return m_user.Join(); }
   const std::vector<std::string>& Buttons() const { return m_buttons; }
 
  private:
-  std::string m_title, m_button, m_shot;
   std::vector<std::string> m_buttons;  // the box's visible buttons
-  bool m_bAnswered = false;
-  std::atomic<bool> m_bFinished{false};
-  std::thread m_thread;
+  WindowAnswer m_user;
 };
 
 }  // namespace pnktest

@@ -135,15 +135,15 @@ NSWindow* ShownWindowTitled(NSString* title) {
   return nil;
 }
 
-void CollectButtons(NSView* view, NSMutableArray* found) {
+void CollectViews(NSView* view, Class cls, NSMutableArray* found) {
   NSArray* subviews = [view subviews];
   for (NSUInteger i = 0; i < [subviews count]; ++i) {
     NSView* sub = [subviews objectAtIndex:i];
     if ([sub isHidden])
       continue;
-    if ([sub isKindOfClass:[NSButton class]])
+    if ([sub isKindOfClass:cls])
       [found addObject:sub];
-    CollectButtons(sub, found);
+    CollectViews(sub, cls, found);
   }
 }
 
@@ -163,7 +163,7 @@ std::vector<ButtonSpot> ButtonsOf(const std::string& title) {
       return;
     [window display];
     NSMutableArray* buttons = [NSMutableArray array];
-    CollectButtons([window contentView], buttons);
+    CollectViews([window contentView], [NSButton class], buttons);
     for (NSUInteger i = 0; i < [buttons count]; ++i) {
       NSButton* button = [buttons objectAtIndex:i];
       NSRect r = [button convertRect:[button bounds] toView:nil];
@@ -305,20 +305,30 @@ int LiveInstances(const char* className) {
   return cls != Nil ? GSDebugAllocationCount(cls) : -1;
 }
 
-BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
-    : m_title(std::move(title)), m_button(std::move(button)), m_shot(std::move(shot)) {
+bool TypeInto(const std::string& title, const std::string& text, const std::string& key) {
+  // A window just shown may not take the focus yet, and without a window
+  // manager the focus is not reported back: it is given until it holds,
+  // then given time.
+  const std::string window = WaitForWindow(title);
+  if (window.empty() || !WaitUntil([&] { return ovtest::RunQuiet("xdotool windowfocus " + window) == 0; }))
+    return false;
+  SleepMs(300);
+  if (!text.empty() && ovtest::RunQuiet("xdotool type --delay 30 -- " + Quoted(text)) != 0)
+    return false;
+  return ovtest::RunQuiet("xdotool key " + Quoted(key)) == 0;
+}
+
+WindowAnswer::WindowAnswer(std::string title, std::function<bool(const std::string&)> act)
+    : m_title(std::move(title)), m_act(std::move(act)) {
   m_thread = std::thread([this] {
     PNKThreadScope scope;
     struct Finished {
       std::atomic<bool>& flag;
       ~Finished() { flag = true; }
     } finished{m_bFinished};
-    if (!WaitForWindow(m_title).empty()) {
-      m_buttons = VisibleButtons(m_title);
-      if (!m_shot.empty())
-        Screenshot(m_shot);
-      m_bAnswered = ClickButton(m_title, m_button);
-    }
+    const std::string window = WaitForWindow(m_title);
+    if (!window.empty())
+      m_bAnswered = m_act(window);
     if (!m_bAnswered) {
       PNKTestMainThreadWork* stopper = [[PNKTestMainThreadWork alloc] init];
       [stopper performSelectorOnMainThread:@selector(stopModal) withObject:nil waitUntilDone:NO modes:AllModes()];
@@ -327,13 +337,13 @@ BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
   });
 }
 
-BoxAnswer::~BoxAnswer() {
+WindowAnswer::~WindowAnswer() {
   Join();
 }
 
-// The user asks the main thread about the box's buttons: while it waits
-// here, the main thread keeps taking that work.
-bool BoxAnswer::Join() {
+// The user asks the main thread about the window: while it waits here, the
+// main thread keeps taking that work.
+bool WindowAnswer::Join() {
   if (!m_thread.joinable())
     return m_bAnswered;
   if ([NSThread isMainThread]) {
@@ -343,5 +353,13 @@ bool BoxAnswer::Join() {
   m_thread.join();
   return m_bAnswered;
 }
+
+BoxAnswer::BoxAnswer(std::string title, std::string button, std::string shot)
+    : m_user(title, [&, title, button, shot](const std::string&) {
+        m_buttons = VisibleButtons(title);
+        if (!shot.empty())
+          Screenshot(shot);
+        return ClickButton(title, button);
+      }) {}
 
 }  // namespace pnktest
