@@ -545,6 +545,12 @@ print('ok')
   EXPECT_EQ(ovtest::RunPython(kZipCheck, m_dir.Path("signed.asice")).output, "ok\n");
   const ovtest::ShellResult tested = ovtest::RunShell("unzip -t '" + m_dir.Path("signed.asice") + "' 2>&1");
   EXPECT_EQ(tested.status, 0) << tested.output;
+  // And the service reads it back.
+  const std::string count = Send("ASiCGetSignsCount", "[" + ByteArray(container) + "]");
+  EXPECT_EQ(rpctest::MethodResult(count), "1") << count;
+  const std::string signer = Send("ASiCGetSignerInfo", "[0," + ByteArray(container) + "]");
+  ASSERT_EQ(MethodCode(signer), "0") << signer;
+  EXPECT_NE(signer.find("\"className\""), std::string::npos) << signer;
 }
 
 // An RSA key context signs an enveloped XAdES signature that xmlsec1
@@ -572,6 +578,9 @@ TEST_F(ServiceSigning, AnRSAKeyContextSignsAnEnvelopedSignatureThatXmlsecAccepts
                        "--trusted-pem " +
                        s_pFixtures->AuthorityPem(FixtureUser::RSA) + " sig.xml 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.output;
+  // The service verifies it too.
+  const std::string verify = Send("XAdESVerify", "[null,null,0," + ByteArray(m_dir.Read("sig.xml")) + ",null]");
+  EXPECT_EQ(MethodCode(verify), "0") << verify;
 }
 
 }  // namespace
