@@ -1,6 +1,8 @@
 #include "documents/DocumentLibrariesStartup.h"
 
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "documents/xml/XMLCryptoObjects.h"
 #include "documents/xml/XMLLibraryBinding.h"
@@ -15,8 +17,12 @@ namespace {
 ULONGLONG s_dwXMLUseCount = 0;
 IXML* s_pXMLInterface = nullptr;
 CAXMLCryptoProviderFactory* s_pXMLFactory = nullptr;
+// The list store's watcher calls the hooks below on its own thread, outside
+// the library's lock: the last stop waits for such a call to end.
+std::shared_mutex s_XMLInUse;
 
 DWORD ParseTSLThroughBinding(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppList) {
+  std::shared_lock<std::shared_mutex> inUse(s_XMLInUse);
   const Blob list = {qwList, const_cast<BYTE*>(pbList)};
   return XMLParseTSL(XMLLibraryScope(), &list, ppList);
 }
@@ -24,6 +30,7 @@ DWORD ParseTSLThroughBinding(const BYTE* pbList, ULONGLONG qwList, IXMLTSL** ppL
 // No trusted certificates and the skip flag: the certificate services vet
 // the signer themselves, against their store and the list of lists.
 DWORD VerifyTSLThroughBinding(const BYTE* pbList, ULONGLONG qwList, IXMLSignatureStore** ppStore) {
+  std::shared_lock<std::shared_mutex> inUse(s_XMLInUse);
   const Blob list = {qwList, const_cast<BYTE*>(pbList)};
   return XMLVerifyTSL(XMLLibraryScope(), nullptr, &list, 0, 1, ppStore);
 }
@@ -41,6 +48,7 @@ const bool s_bInstalled = [] {
 } // namespace
 
 DWORD XMLLibraryInitialize() {
+  std::unique_lock<std::shared_mutex> inUse(s_XMLInUse);
   if (s_dwXMLUseCount != 0) {
     s_dwXMLUseCount++;
     return 0;
@@ -68,6 +76,7 @@ DWORD XMLLibraryInitialize() {
 }
 
 void XMLLibraryFinalize() {
+  std::unique_lock<std::shared_mutex> inUse(s_XMLInUse);
   if (s_dwXMLUseCount == 0 || --s_dwXMLUseCount != 0)
     return;
   delete s_pXMLFactory;

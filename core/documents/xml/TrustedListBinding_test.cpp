@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpenSSLFolder.h"
@@ -23,6 +25,7 @@
 #include "documents/xml/XMLLibraryBinding.h"
 #include "formats/SPKIFormats.h"
 #include "frame/OutsideLibraries.h"
+#include "frame/RuntimeHooks.h"
 #include "library/Library.h"
 #include "library/testing/FileStoreLibraryTestSupport.h"
 #include "providers/ProviderStartup.h"
@@ -208,6 +211,31 @@ TEST_F(TrustedListBinding, TheListStoreParsesThroughTheBinding) {
   FSTSLItem* item = nullptr;
   EXPECT_EQ(store.FindByTerritoryAndDistributionPoint(L"UA", L"http://example.org/tsl.xml", &item), 5u);
   EXPECT_EQ(folder.Read("list.xml"), list);
+}
+
+// The store's watcher parses on its own thread while the library's last
+// stop may be ending the XML library: each parse finds it whole or gone.
+TEST_F(TrustedListBinding, AParseOnAnotherThreadMeetsTheLastStopWholeOrNotAtAll) {
+  const Bytes list = Unsigned();
+  ASSERT_FALSE(list.empty());
+  std::atomic<bool> bDone{false};
+  std::atomic<int> nParsed{0}, nGone{0}, nOther{0};
+  std::thread watcher([&] {
+    while (!bDone) {
+      IXMLTSL* pList = nullptr;
+      const DWORD r = TheRuntimeHooks().ParseTSL(list.data(), list.size(), &pList);
+      if (pList != nullptr) pList->Release();
+      (r == 0 ? nParsed : r == 1 ? nGone : nOther)++;
+    }
+  });
+  for (int i = 0; i < 5; i++) {
+    XMLLibraryFinalize();
+    ASSERT_EQ(XMLLibraryInitialize(), 0u);
+  }
+  bDone = true;
+  watcher.join();
+  EXPECT_GT(nParsed.load(), 0);
+  EXPECT_EQ(nOther.load(), 0);
 }
 
 }  // namespace
