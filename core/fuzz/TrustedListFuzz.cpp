@@ -1,5 +1,6 @@
-// Any input is read as a trusted list; what reads is walked through every
-// part of the model, which must hold together.
+// Any input is read as a trusted list by the tests' own reader into the
+// model the library keeps; what reads is walked through every part of the
+// model and the library's operations over it, which must hold together.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "trustedlists/TrustedList.h"
 #include "trustedlists/TrustedListQualification.h"
 #include "trustedlists/XMLTrustedListModel.h"
+#include "trustedlists/testing/OwnTrustedListReader.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-// Any input is verified as a signed trusted list: a failure hands nothing
-// out, a success a signer certificate and a consistent signing time.
+// Any input is verified as a signed trusted list by the tests' own check: a
+// failure hands nothing out, a success a signer certificate and a
+// consistent signing time.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "trustedlists/TrustedListSignature.h"
+#include "trustedlists/testing/OwnListSignature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Blob blob = {size, const_cast<uint8_t*>(data)};

@@ -1,35 +1,18 @@
 #ifndef OVSIGN_TRUSTEDLISTS_TRUSTEDLIST_H
 #define OVSIGN_TRUSTEDLISTS_TRUSTEDLIST_H
 
-// The trusted-list model: a trust-service status list (ETSI TS 119 612) read
-// into the reference-counted objects of ovdsig/XMLProviders.h (IXMLTSL and
-// its parts), made through the XML provider factory as ovdsig's own list
-// parser makes them. The list keeps its raw bytes for the signature check;
-// texts are wide (32-bit characters); times are UTC SYSTEMTIME records.
-// Objects handed out carry a new reference that the caller releases.
+// What the library asks of a trust-service status list (ETSI TS 119 612)
+// once ovdsig's list parser has read it into the reference-counted objects
+// of ovdsig/XMLProviders.h (IXMLTSL and its parts), made through the
+// library's XML provider factory. Texts are wide (32-bit characters); times
+// are UTC SYSTEMTIME records. Objects handed out carry a new reference that
+// the caller releases.
 
 #include "ovdsig/XMLProviders.h"
 #include "winport.h"
 
 struct IPKICertificate;
 class ISPKIFormats;
-
-// XMLParseTSL reads a trusted list from {length, data} into objects made by
-// the XML provider factory, as ovdsig's list parser does; 0 with a new list
-// object that the caller releases; 2 for a null argument; 33 when the bytes
-// are not a well-formed trusted list (no document type definitions, no
-// external entities) or hold a value the model refuses (a territory longer
-// than two characters, an address longer than 256); 6 when memory runs
-// out. A service keeps the first of its certificates that decodes; one that
-// does not decode is left out. Without bDecodesCertificates (a factory with
-// no formats object) a list with a certificate gives 65535. Nothing is
-// handed out on failure.
-DWORD XMLParseTSL(IXMLCryptoProviderFactory* pFactory, const BYTE* pData, DWORD dwLength, IXMLTSL** ppList,
-                  BOOL bDecodesCertificates = TRUE);
-
-// The same with the library's own factory over a formats object (the
-// library's when null). Made where the factory is (documents/xml).
-DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList, ISPKIFormats* pFormats = nullptr);
 
 // XMLTSLGetService: 0 with a new reference to a provider's service (none
 // for a null output), 32 when either index is past its count, 2 for a null

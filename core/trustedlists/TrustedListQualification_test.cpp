@@ -12,6 +12,7 @@
 
 #include "OpenSSLFolder.h"
 #include "RefHolder.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListQualificationTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RefHolder.h"
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 

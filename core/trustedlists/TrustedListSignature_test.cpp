@@ -2,7 +2,7 @@
 // document layer: RSA and ECDSA signers, changed bytes, and signatures of a
 // shape that would let unsigned content pass.
 
-#include "trustedlists/TrustedListSignature.h"
+#include "trustedlists/testing/OwnListSignature.h"
 
 #include <gtest/gtest.h>
 

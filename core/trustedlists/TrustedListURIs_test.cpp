@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 #include "trustedlists/TrustedList.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "documents/testing/TrustedListOwnCheckTestSupport.h"
 #include "documents/testing/TrustedListTestSupport.h"
 #include "formats/testing/SPKIFormatsTestSupport.h"
 

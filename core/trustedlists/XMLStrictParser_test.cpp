@@ -1,6 +1,6 @@
 // The document layer's XML reader: its bounds on nesting and entities.
 
-#include "trustedlists/XMLStrictParser.h"
+#include "trustedlists/testing/XMLStrictParser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #define OVSIGN_TRUSTEDLISTS_XMLTRUSTEDLISTMODEL_H
 
 // The trusted-list model the XML provider factory makes for ovdsig's list
-// parser and for the library's own (TrustedList.h): counted objects that
-// only hold what the parser stores (ovdsig/XMLProviders.def says what each
-// operation answers). Each maker returns a new object with one reference,
+// parser (and for the tests' own reader): counted objects that only hold
+// what the parser stores (ovdsig/XMLProviders.def says what each operation
+// answers). Each maker returns a new object with one reference,
 // or null when memory runs out.
 
 #include "ovdsig/XMLProviders.h"

@@ -72,12 +72,12 @@ done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' platform/winport --includ
 
 # Test support and doubles live in a testing/ folder of their subsystem,
 # built only into test programs: no production source includes a header of
-# one (the tests, the test libraries under testing/ and the benchmarks may),
-# and no test support or double sits outside one.
+# one (the tests, the test libraries under testing/, the fuzz entries and
+# the benchmarks may), and no test support or double sits outside one.
 production_sources() {
   grep -rnE '^[[:space:]]*#[[:space:]]*include' "$@" --include='*.c' --include='*.cc' --include='*.cpp' \
     --include='*.h' --include='*.hpp' --include='*.def' --include='*.inc' --exclude='*_test.cpp' \
-    --exclude-dir=testing --exclude-dir=testdata 2>/dev/null
+    --exclude-dir=testing --exclude-dir=testdata --exclude-dir=fuzz 2>/dev/null
 }
 testing_roots=()
 for dir in core common platform dsig web agent manager gui; do

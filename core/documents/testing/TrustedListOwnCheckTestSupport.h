@@ -2,9 +2,10 @@
 #define OVSIGN_DOCUMENTS_TRUSTEDLISTOWNCHECKTESTSUPPORT_H
 
 // For the tests of the list store and the trusted-list checks without the
-// XML library: the core's own list parser and list-signature check in the
-// shapes the store and the checks take, the signer and signing time handed
-// out in the library's own signature store as the XML library hands them.
+// XML library: the tests' own list reader and list-signature check
+// (trustedlists/testing/) in the shapes the store and the checks take, the
+// signer and signing time handed out in the library's own signature store
+// as the XML library hands them.
 
 #include <string>
 
@@ -16,7 +17,18 @@
 #include "formats/SPKIFormats.h"
 #include "frame/RuntimeHooks.h"
 #include "trustedlists/TrustedList.h"
-#include "trustedlists/TrustedListSignature.h"
+#include "trustedlists/testing/OwnListSignature.h"
+#include "trustedlists/testing/OwnTrustedListReader.h"
+
+// The own reader with the library's own factory over a formats object
+// (the started library's when null).
+inline DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList, ISPKIFormats* pFormats = nullptr) {
+  XMLCryptoServices services = LibraryXMLCryptoServices();
+  // The formats adapter has the one implementation.
+  if (pFormats != nullptr) services.pFormats = static_cast<SPKIFormats*>(pFormats);
+  CAXMLCryptoProviderFactory factory(services);
+  return XMLParseTSL(&factory, pData, dwLength, ppList, services.pFormats != nullptr);
+}
 
 namespace tsltest {
 

@@ -5,7 +5,6 @@
 #include "documents/xml/XMLCryptoObjects.h"
 #include "formats/OperationScope.h"
 #include "formats/SPKIFormats.h"
-#include "trustedlists/TrustedList.h"
 
 XMLCryptoServices LibraryXMLCryptoServices() {
   const OperationScope scope = LibraryOperationScope();
@@ -17,13 +16,4 @@ XMLCryptoServices LibraryXMLCryptoServices() {
   services.trustedLists = TheTrustedListServices();
   services.Scope = LibraryOperationScope;
   return services;
-}
-
-DWORD XMLParseTSL(const BYTE* pData, DWORD dwLength, IXMLTSL** ppList, ISPKIFormats* pFormats) {
-  XMLCryptoServices services = LibraryXMLCryptoServices();
-  // The formats adapter has the one implementation.
-  if (pFormats != nullptr)
-    services.pFormats = static_cast<SPKIFormats*>(pFormats);
-  CAXMLCryptoProviderFactory factory(services);
-  return XMLParseTSL(&factory, pData, dwLength, ppList, services.pFormats != nullptr);
 }

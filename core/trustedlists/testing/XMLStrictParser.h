@@ -1,15 +1,61 @@
-#include "trustedlists/XMLStrictParser.h"
+#ifndef OVSIGN_TRUSTEDLISTS_TESTING_XMLSTRICTPARSER_H
+#define OVSIGN_TRUSTEDLISTS_TESTING_XMLSTRICTPARSER_H
+
+// For the tests' own list reader and list-signature check: Xerces-C set
+// up as a hostile document asks (namespaces on, no validation, no document
+// types, refused where they start, no external or expanded entities,
+// nesting bounded by LimitedXMLParser, every error fatal).
 
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+#include "LimitedXMLParser.h"
+#include "winport.h"
 
 namespace xmlread {
 
-bool StartXMLParser() {
+namespace xc = XERCES_CPP_NAMESPACE;
+
+// StartXMLParser brings the parser's platform up once for the process (its
+// start and end are not safe beside other threads' parses); false when it
+// cannot start.
+inline bool StartXMLParser();
+
+// Every parse error ends the parse.
+class StrictErrors : public xc::HandlerBase {
+ public:
+  void error(const xc::SAXParseException& e) override { throw e; }
+  void fatalError(const xc::SAXParseException& e) override { throw e; }
+};
+
+// A parser set up as above; the document it parses belongs to it.
+class StrictParser {
+ public:
+  StrictParser();
+  // Parse: the document, or null when the bytes are not well-formed XML or
+  // carry a document type. Throws only std::bad_alloc.
+  xc::DOMDocument* Parse(const BYTE* pData, size_t cbData);
+
+ private:
+  StrictErrors m_errors;
+  xc::SecurityManager m_limits;
+  ov::LimitedXMLParser m_parser;
+};
+
+// ParseDateTime reads an xsd:dateTime ("YYYY-MM-DDThh:mm:ss", an optional
+// fraction, then "Z", an offset or nothing, read as UTC) into UTC; false
+// when the text is not one.
+inline bool ParseDateTime(const std::wstring& text, SYSTEMTIME* pTime);
+
+inline bool StartXMLParser() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
@@ -23,7 +69,7 @@ bool StartXMLParser() {
   return ok;
 }
 
-StrictParser::StrictParser() {
+inline StrictParser::StrictParser() {
   m_limits.setEntityExpansionLimit(100);
   m_parser.setErrorHandler(&m_errors);
   m_parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
@@ -36,7 +82,7 @@ StrictParser::StrictParser() {
   m_parser.RefuseDocumentTypes();
 }
 
-xc::DOMDocument* StrictParser::Parse(const BYTE* pData, size_t cbData) {
+inline xc::DOMDocument* StrictParser::Parse(const BYTE* pData, size_t cbData) {
   try {
     xc::MemBufInputSource source(pData, cbData, "xml", false);
     m_parser.parse(source);
@@ -51,9 +97,9 @@ xc::DOMDocument* StrictParser::Parse(const BYTE* pData, size_t cbData) {
   return doc;
 }
 
-namespace {
+namespace detail {
 
-bool Digits(const std::wstring& s, size_t at, size_t n, int* pValue) {
+inline bool Digits(const std::wstring& s, size_t at, size_t n, int* pValue) {
   if (at + n > s.size()) return false;
   int v = 0;
   for (size_t i = at; i < at + n; ++i) {
@@ -64,14 +110,14 @@ bool Digits(const std::wstring& s, size_t at, size_t n, int* pValue) {
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
-bool ParseDateTime(const std::wstring& s, SYSTEMTIME* pTime) {
+inline bool ParseDateTime(const std::wstring& s, SYSTEMTIME* pTime) {
   if (s.size() < 19 || s[4] != L'-' || s[7] != L'-' || s[10] != L'T' || s[13] != L':' || s[16] != L':')
     return false;
   int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, &year) || !Digits(s, 5, 2, &month) || !Digits(s, 8, 2, &day) || !Digits(s, 11, 2, &hour) ||
-      !Digits(s, 14, 2, &minute) || !Digits(s, 17, 2, &second))
+  if (!detail::Digits(s, 0, 4, &year) || !detail::Digits(s, 5, 2, &month) || !detail::Digits(s, 8, 2, &day) || !detail::Digits(s, 11, 2, &hour) ||
+      !detail::Digits(s, 14, 2, &minute) || !detail::Digits(s, 17, 2, &second))
     return false;
   SYSTEMTIME t{};
   t.wYear = (WORD)year;
@@ -95,7 +141,7 @@ bool ParseDateTime(const std::wstring& s, SYSTEMTIME* pTime) {
     if (s[at] == L'Z' && at + 1 == s.size()) {
     } else if ((s[at] == L'+' || s[at] == L'-') && at + 6 == s.size() && s[at + 3] == L':') {
       int h, m;
-      if (!Digits(s, at + 1, 2, &h) || !Digits(s, at + 4, 2, &m)) return false;
+      if (!detail::Digits(s, at + 1, 2, &h) || !detail::Digits(s, at + 4, 2, &m)) return false;
       offsetMinutes = h * 60 + m;
       if (s[at] == L'-') offsetMinutes = -offsetMinutes;
     } else {
@@ -114,3 +160,5 @@ bool ParseDateTime(const std::wstring& s, SYSTEMTIME* pTime) {
 }
 
 }  // namespace xmlread
+
+#endif

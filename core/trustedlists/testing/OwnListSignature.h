@@ -1,5 +1,25 @@
-#include "trustedlists/TrustedListSignature.h"
+#ifndef OVSIGN_TRUSTEDLISTS_TESTING_OWNLISTSIGNATURE_H
+#define OVSIGN_TRUSTEDLISTS_TESTING_OWNLISTSIGNATURE_H
 
+// A list-signature check of the tests' own, beside the XML library's: the
+// enveloped signature (XAdES) of a trusted list made by an RSA or ECDSA
+// signer whose certificate the signature's key information carries,
+// verified with xml-security-c over Xerces-C.
+//
+// What is accepted, and why:
+// - exactly one signature, a child of the list's root element;
+// - one reference to the whole document (URI ""), transformed by the
+//   enveloped-signature transform and at most canonicalisation, so what is
+//   verified is the list itself and not some part of it;
+// - every other reference names, by "#Id", an element inside the
+//   signature (the XAdES signed properties), canonicalised only;
+// - the signer is the first X509Certificate of the key information; the
+//   signature is checked with that certificate's public key only, never
+//   with a key named elsewhere;
+// - the signing time is the XAdES SigningTime of signed properties that a
+//   verified reference covers; elsewhere it is not taken.
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,31 +39,68 @@
 #include <xsec/framework/XSECProvider.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "formats/ISPKIFormats.h"
 #include "formats/codecs/TextCodecs.h"
-#include "trustedlists/XMLCounted.h"
-#include "trustedlists/XMLStrictParser.h"
+#include "trustedlists/testing/XMLStrictParser.h"
+#include "winport.h"
 
-namespace {
+struct IPKICertificate;
+
+// What a verified list's signature says: its signer and signing time.
+class IXMLListSignature {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  // The signer's certificate (DER); the bytes stay the store's.
+  virtual BOOL GetSignerCertificate(const BYTE** ppData, DWORD* pdwLength) = 0;
+  // GetSigningTime: TRUE with the signed signing time (UTC), FALSE (and
+  // zeros) when the signature carries none.
+  virtual BOOL GetSigningTime(SYSTEMTIME* pTime) = 0;
+
+ protected:
+  virtual ~IXMLListSignature() = default;
+};
+
+namespace ownsig {
+
+// The reference count of a verified list's signature store: made with one
+// reference, deleted at the last release.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  ULONG AddRef() override { return ++m_nRefs; }
+  ULONG Release() override {
+    ULONG n = --m_nRefs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  ~Counted() override = default;
+
+ private:
+  std::atomic<ULONG> m_nRefs{1};
+};
 
 namespace xc = XERCES_CPP_NAMESPACE;
 using Bytes = std::vector<BYTE>;
 using Text16 = std::u16string;
 
-const char16_t kDsig[] = u"http://www.w3.org/2000/09/xmldsig#";
-const char16_t kXades[] = u"http://uri.etsi.org/01903/v1.3.2#";
-const char16_t kEnveloped[] = u"http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-const char16_t* const kCanonical[] = {
+inline constexpr char16_t kDsig[] = u"http://www.w3.org/2000/09/xmldsig#";
+inline constexpr char16_t kXades[] = u"http://uri.etsi.org/01903/v1.3.2#";
+inline constexpr char16_t kEnveloped[] = u"http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr const char16_t* const kCanonical[] = {
     u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
     u"http://www.w3.org/2001/10/xml-exc-c14n#",         u"http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
     u"http://www.w3.org/2006/12/xml-c14n11",            u"http://www.w3.org/2006/12/xml-c14n11#WithComments"};
 
 // The digests the XML security library is handed; it leaks on others.
-const char16_t* const kDigests[] = {
+inline constexpr const char16_t* const kDigests[] = {
     u"http://www.w3.org/2000/09/xmldsig#sha1",         u"http://www.w3.org/2001/04/xmldsig-more#sha224",
     u"http://www.w3.org/2001/04/xmlenc#sha256",        u"http://www.w3.org/2001/04/xmldsig-more#sha384",
     u"http://www.w3.org/2001/04/xmlenc#sha512"};
 
-class SignatureStore final : public xmlread::Counted<IXMLListSignature> {
+class SignatureStore final : public Counted<IXMLListSignature> {
  public:
   BOOL GetSignerCertificate(const BYTE** ppData, DWORD* pdwLength) override {
     if (!ppData || !pdwLength) return FALSE;
@@ -68,7 +125,7 @@ class SignatureStore final : public xmlread::Counted<IXMLListSignature> {
 // The list is not a signed list of the shape we accept.
 struct BadShape {};
 
-bool StartSignatureLibrary() {
+inline bool StartSignatureLibrary() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
@@ -83,21 +140,21 @@ bool StartSignatureLibrary() {
   return ok;
 }
 
-bool Equals(const XMLCh* a, const char16_t* b) { return a && xc::XMLString::equals(a, b); }
+inline bool Equals(const XMLCh* a, const char16_t* b) { return a && xc::XMLString::equals(a, b); }
 
 template <size_t N>
-bool OneOf(const XMLCh* algorithm, const char16_t* const (&known)[N]) {
+inline bool OneOf(const XMLCh* algorithm, const char16_t* const (&known)[N]) {
   for (const char16_t* k : known)
     if (Equals(algorithm, k)) return true;
   return false;
 }
 
-bool Is(const xc::DOMNode* n, const char16_t* ns, const char16_t* local) {
+inline bool Is(const xc::DOMNode* n, const char16_t* ns, const char16_t* local) {
   return n && n->getNodeType() == xc::DOMNode::ELEMENT_NODE && Equals(n->getNamespaceURI(), ns) &&
          Equals(n->getLocalName(), local);
 }
 
-std::vector<xc::DOMElement*> Children(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
+inline std::vector<xc::DOMElement*> Children(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
   std::vector<xc::DOMElement*> out;
   if (!parent) return out;
   for (xc::DOMNode* n = parent->getFirstChild(); n; n = n->getNextSibling())
@@ -105,19 +162,19 @@ std::vector<xc::DOMElement*> Children(xc::DOMElement* parent, const char16_t* ns
   return out;
 }
 
-xc::DOMElement* Child(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
+inline xc::DOMElement* Child(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
   auto list = Children(parent, ns, local);
   return list.empty() ? nullptr : list.front();
 }
 
-xc::DOMElement* Require(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
+inline xc::DOMElement* Require(xc::DOMElement* parent, const char16_t* ns, const char16_t* local) {
   xc::DOMElement* e = Child(parent, ns, local);
   if (!e) throw BadShape{};
   return e;
 }
 
 // An element's text as plain ASCII, blanks dropped (base64 content).
-std::string Ascii(const xc::DOMElement* e) {
+inline std::string Ascii(const xc::DOMElement* e) {
   std::string out;
   const XMLCh* t = e->getTextContent();
   for (size_t i = 0; t && t[i]; ++i) {
@@ -127,7 +184,7 @@ std::string Ascii(const xc::DOMElement* e) {
   return out;
 }
 
-bool Inside(const xc::DOMNode* node, const xc::DOMNode* ancestor) {
+inline bool Inside(const xc::DOMNode* node, const xc::DOMNode* ancestor) {
   for (const xc::DOMNode* n = node; n; n = n->getParentNode())
     if (n == ancestor) return true;
   return false;
@@ -136,7 +193,7 @@ bool Inside(const xc::DOMNode* node, const xc::DOMNode* ancestor) {
 // The Id attributes inside the signature become the document's IDs, so that
 // "#Id" references resolve there and nowhere else; a repeated Id is refused
 // (which of two would be verified is what wrapping attacks play on).
-void MarkIds(xc::DOMElement* e, std::set<Text16>& seen) {
+inline void MarkIds(xc::DOMElement* e, std::set<Text16>& seen) {
   if (e->hasAttribute(u"Id")) {
     if (!seen.insert(Text16(e->getAttribute(u"Id"))).second) throw BadShape{};
     e->setIdAttribute(u"Id", true);
@@ -152,7 +209,7 @@ struct Shape {
 };
 
 // Checks what the signature covers and finds its signer and properties.
-Shape ReadShape(xc::DOMDocument* doc) {
+inline Shape ReadShape(xc::DOMDocument* doc) {
   Shape shape;
   xc::DOMElement* root = doc->getDocumentElement();
   auto signatures = Children(root, kDsig, u"Signature");
@@ -196,7 +253,7 @@ Shape ReadShape(xc::DOMDocument* doc) {
   return shape;
 }
 
-bool ReadSigningTime(xc::DOMElement* properties, SYSTEMTIME* pTime) {
+inline bool ReadSigningTime(xc::DOMElement* properties, SYSTEMTIME* pTime) {
   xc::DOMElement* time =
       Child(Child(properties, kXades, u"SignedSignatureProperties"), kXades, u"SigningTime");
   if (!time) return false;
@@ -210,7 +267,7 @@ bool ReadSigningTime(xc::DOMElement* properties, SYSTEMTIME* pTime) {
   return true;
 }
 
-Bytes DecodeBase64(const std::string& text) {
+inline Bytes DecodeBase64(const std::string& text) {
   Blob blob = {0, nullptr};
   if (!Base64DecodeEx(text.c_str(), text.size(), &blob, FALSE) || !blob.data) throw BadShape{};
   Bytes out(blob.data, blob.data + blob.length);
@@ -219,7 +276,7 @@ Bytes DecodeBase64(const std::string& text) {
 }
 
 // The signer's public key, from its certificate only.
-XSECCryptoKey* SignerKey(const std::string& certificateBase64) {
+inline XSECCryptoKey* SignerKey(const std::string& certificateBase64) {
   std::unique_ptr<XSECCryptoX509> x509(XSECPlatformUtils::g_cryptoProvider->X509());
   if (!x509) return nullptr;
   x509->loadX509Base64Bin(certificateBase64.data(), (unsigned int)certificateBase64.size());
@@ -227,7 +284,7 @@ XSECCryptoKey* SignerKey(const std::string& certificateBase64) {
 }
 
 // 0 when the signature verifies, else 33, 34 or 35 as XMLVerifyTSL says.
-DWORD VerifySignature(xc::DOMDocument* doc, const Shape& shape) {
+inline DWORD VerifySignature(xc::DOMDocument* doc, const Shape& shape) {
   XSECProvider provider;
   DSIGSignature* signature = nullptr;
   try {
@@ -259,23 +316,31 @@ DWORD VerifySignature(xc::DOMDocument* doc, const Shape& shape) {
   return rc;
 }
 
-}  // namespace
+}  // namespace ownsig
 
-DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DWORD dwOption,
-                   IXMLListSignature** ppStore) {
+// XMLVerifyTSL verifies the enveloped signature of a list's bytes: 0 with
+// the signature information handed out (a new reference); 2 for a bad
+// argument (detached data, a reserved argument, an option other than 1, no
+// list or no output); 33 when the bytes are not XML, or carry no signature,
+// or one not of the accepted shape, or no signer certificate; 34 when the
+// signature's algorithms or the signer's key cannot be used; 35 when the
+// signature does not verify; 6 when memory runs out; 65535 when the XML
+// libraries cannot start. Nothing is handed out on failure.
+inline DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DWORD dwOption,
+                          IXMLListSignature** ppStore) {
   if (ppStore) *ppStore = nullptr;
   if (pDetached || pReserved || dwOption != 1 || !pList || !pList->data || pList->length == 0 || !ppStore) return 2;
-  if (!StartSignatureLibrary()) return 65535;
+  if (!ownsig::StartSignatureLibrary()) return 65535;
   try {
     xmlread::StrictParser parser;
-    xc::DOMDocument* doc = parser.Parse(pList->data, (size_t)pList->length);
+    ownsig::xc::DOMDocument* doc = parser.Parse(pList->data, (size_t)pList->length);
     if (!doc) return 33;
-    const Shape shape = ReadShape(doc);
-    std::unique_ptr<SignatureStore, void (*)(SignatureStore*)> store(new SignatureStore(),
-                                                                    [](SignatureStore* s) { s->Release(); });
-    store->m_certificate = DecodeBase64(shape.certificateBase64);
-    if (shape.signedProperties) store->m_bTime = ReadSigningTime(shape.signedProperties, &store->m_time);
-    const DWORD rc = VerifySignature(doc, shape);
+    const ownsig::Shape shape = ownsig::ReadShape(doc);
+    std::unique_ptr<ownsig::SignatureStore, void (*)(ownsig::SignatureStore*)> store(new ownsig::SignatureStore(),
+                                                                    [](ownsig::SignatureStore* s) { s->Release(); });
+    store->m_certificate = ownsig::DecodeBase64(shape.certificateBase64);
+    if (shape.signedProperties) store->m_bTime = ownsig::ReadSigningTime(shape.signedProperties, &store->m_time);
+    const DWORD rc = ownsig::VerifySignature(doc, shape);
     if (rc != 0) return rc;
     *ppStore = store.release();
     return 0;
@@ -286,7 +351,10 @@ DWORD XMLVerifyTSL(const Blob* pDetached, const Blob* pList, void* pReserved, DW
   }
 }
 
-DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLListSignature* pStore, IPKICertificate** ppCertificate) {
+// XMLCertificateGetObject: 0 with a new reference to the signer's
+// certificate object; 2 for a null argument; 33 when the certificate does
+// not decode.
+inline DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLListSignature* pStore, IPKICertificate** ppCertificate) {
   if (ppCertificate) *ppCertificate = nullptr;
   if (!pFormats || !pStore || !ppCertificate) return 2;
   const BYTE* data = nullptr;
@@ -299,8 +367,12 @@ DWORD XMLCertificateGetObject(ISPKIFormats* pFormats, IXMLListSignature* pStore,
   return 0;
 }
 
-DWORD XMLSignatureStoreGetSigningTime(IXMLListSignature* pStore, BOOL* pbPresent, SYSTEMTIME* pTime) {
+// XMLSignatureStoreGetSigningTime: 0 with the present flag and the time (a
+// zero time when absent); 2 for a null argument.
+inline DWORD XMLSignatureStoreGetSigningTime(IXMLListSignature* pStore, BOOL* pbPresent, SYSTEMTIME* pTime) {
   if (!pStore || !pbPresent || !pTime) return 2;
   *pbPresent = pStore->GetSigningTime(pTime);
   return 0;
 }
+
+#endif
