@@ -179,8 +179,9 @@ OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const
     if (ppNewContainer != nullptr && pdwNewContainerLength == nullptr)
       return OV_ERROR_BAD_PARAMETER;
     NewCertificateOutput outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}}};
-    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, 0, nullptr,
-                                       pNewKeyMedia, pszNewPassword, outputs, 1);
+    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys,
+                                       keys.dwInternationalKind, keys.pszInternationalPath, pNewKeyMedia,
+                                       pszNewPassword, outputs, 1);
   });
 }
 
