@@ -307,6 +307,35 @@ TEST_F(NewCertificateFrame, ThePlainFormsMakeTheECDSAKeyOfTheInternationalKind) 
   }
 }
 
+// The renewal of the key that was read makes its ECDSA key the same way
+// and writes it to the key's medium.
+TEST_F(NewCertificateFrame, TheReadKeysRenewalMakesTheECDSAKeyOfTheInternationalKind) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::ECDSA));
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  // A key list is stored again as a PFX when it is read, and the device
+  // then keeps its password, which the new key on the medium takes.
+  const std::string folder =
+      m_library.AddFileMedium("e1", m_library.Fixtures().Container(FixtureUser::ECDSA, FixtureContainer::OwnList));
+  OrvelKeyMedia medium = {0, 0, {}};
+  ASSERT_TRUE(!folder.empty() && keytest::FindKeyMedium(folder, &medium));
+  strcpy(medium.szPassword, SigningFixtures::Password());
+  ASSERT_EQ(OVReadPrivateKey(&medium, nullptr), 0u);
+  ASSERT_EQ(OVMakeNewOwnCertificate(0, 1, TRUE, 0, nullptr, 4, 2, nullptr), 0u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+  ASSERT_TRUE(certificate);
+  DWORD dwKeyKind = 0;
+  EXPECT_TRUE(certificate->GetPublicKeyKind(&dwKeyKind) == 0 && dwKeyKind == PKI_KEY_ECDSA);
+  const Bytes stored = SigningFixtures::Read(folder + "/OVKey-6.dat");
+  Blob c = AsBlob(stored);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, SigningFixtures::Password(), key.out()) && key);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+}
+
 TEST_F(NewCertificateFrame, DeviceCertificatesAreAskedWithType27) {
   ASSERT_TRUE(StartServer(CMPTestKeyKind::National));
   IssueFrom(m_authority.get(), CMP_REQUEST_DEVICE_CERTIFICATE);

@@ -26,8 +26,7 @@ namespace {
 
 DWORD MakeNewOwnCertificate(const NewKeyDescription& keys) {
   const HeldKey held = HoldCurrentPrivateKey();
-  OwnCertificateRenewal renewal;
-  renewal.keys = keys;
+  OwnCertificateRenewal renewal = PlainRenewal(keys);
   return MakeNewOwnCertificateInPlace(held.Key(), held.Certificate(), renewal, [&held] {
     if (!held.Complete()) {
       TellPrivateKeyNotRead();
