@@ -2691,7 +2691,8 @@ OVSIGN_API OVErrorCode OVGeneratePrivateKeyEx(
  * parameter kind, pszParametersPath the national parameter folder (NULL: the
  * installation's), dwInternational the international keys (2 RSA, 4 ECDSA),
  * dwInternationalKind the RSA parameter kind and pszInternationalPath its
- * folder. The current key signs the request; the certificates the CA's CMP
+ * folder, and also those of the ECDSA key (OVMakeNewCertificateEx takes
+ * the ECDSA ones apart). The current key signs the request; the certificates the CA's CMP
  * server issues are checked (chain to a held authority, signature, validity,
  * and the key of a request sent) before the file store takes them.
  * OV_ERROR_OFFLINE_MODE in offline mode. */

@@ -56,9 +56,9 @@ OV_EXPORT OVErrorCode OVCtxMakeNewOwnCertificate(void* hKeyContext, DWORD dwSign
                                                  BOOL bNoSeparateKEPKey, DWORD dwKEPKind,
                                                  const char* pszParametersPath, DWORD dwInternational,
                                                  DWORD dwInternationalKind, const char* pszInternationalPath) {
-  OwnCertificateRenewal renewal;
-  renewal.keys = {dwSignKeyType,     dwSignKind,      bNoSeparateKEPKey,   dwKEPKind,
-                  pszParametersPath, dwInternational, dwInternationalKind, pszInternationalPath};
+  OwnCertificateRenewal renewal =
+      PlainRenewal({dwSignKeyType, dwSignKind, bNoSeparateKEPKey, dwKEPKind, pszParametersPath, dwInternational,
+                    dwInternationalKind, pszInternationalPath});
   return RenewOwnCertificate(hKeyContext, renewal);
 }
 

@@ -444,7 +444,8 @@ OV_EXPORT OVErrorCode OVCtxMakeNewNamedCertificate(
     names.pszLabel = current.pszLabel;
     names.pszNewName = next.pszName;
     names.pszNewLabel = next.pszLabel;
-    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, 0, nullptr,
-                                       pNewKeyMedia, pszNewPassword, outputs, 1, names);
+    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys,
+                                       keys.dwInternationalKind, keys.pszInternationalPath, pNewKeyMedia,
+                                       pszNewPassword, outputs, 1, names);
   });
 }

@@ -294,6 +294,18 @@ TEST_F(PrivateKeyContextRenewal, ANamedKeyIsRenewedUnderItsName) {
   EXPECT_NE(system(("test -e '" + m_folder + "/OVNamed-656c73657768657265'").c_str()), 0);
 }
 
+// The plain export carries no ECDSA values: the international kind gives
+// the curve of the ECDSA key the mask asks for.
+TEST_F(PrivateKeyContextRenewal, ThePlainExportMakesTheECDSAKeyOfTheInternationalKind) {
+  ASSERT_EQ(OVCtxMakeNewOwnCertificate(m_hKey, 0, 1, TRUE, 0, nullptr, 4, 2, nullptr), 0u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  PKIRef<IPKICertificate> issued;
+  Blob b = {m_issued[0].size(), m_issued[0].data()};
+  ASSERT_TRUE(ThePKIFormats()->DecodeCertificate(&b, issued.out()) && issued);
+  DWORD dwKind = 0;
+  EXPECT_TRUE(issued->GetPublicKeyKind(&dwKind) == 0 && dwKind == PKI_KEY_ECDSA);
+}
+
 TEST_F(PrivateKeyContextRenewal, AKeyWithoutItsCertificateIsNotRenewed) {
   // A two-party key is read without a certificate: both forms give 50.
   void* hCouple = nullptr;

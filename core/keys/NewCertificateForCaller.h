@@ -24,6 +24,8 @@ struct RenewalKeyNames {
 // MakeNewCertificateForCaller: 13 offline (reported), else MakeNewCertificate
 // over copies of both media records. pOutputs: the new container, then the
 // certificates by slot, then the request sent (as many as nOutputs says).
+// The forms without ECDSA values of their own give the international kind
+// and folder as the ECDSA ones, so the mask's ECDSA key can be made.
 DWORD MakeNewCertificateForCaller(const OrvelKeyMedia* pKeyMedia, const BYTE* pContainer, DWORD dwContainerLength,
                                   const char* pszPassword, const NewKeyDescription& keys, DWORD dwECDSAKind,
                                   const char* pszECDSAPath, const OrvelKeyMedia* pNewKeyMedia,

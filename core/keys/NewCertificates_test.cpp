@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,93 @@ INSTANTIATE_TEST_SUITE_P(Users, NewCertificates,
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 class NewCertificateFrame : public NewCertificateBase {};
+
+// The plain forms name no ECDSA values of their own: the international kind
+// and folder give the curve of the ECDSA key the mask asks for, and the
+// issued certificate carries that key. The context API's named-key twin
+// does as the library's export.
+TEST_F(NewCertificateFrame, ThePlainFormsMakeTheECDSAKeyOfTheInternationalKind) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::ECDSA));
+  const Bytes current =
+      SigningFixtures::Read(m_library.Fixtures().Container(FixtureUser::ECDSA, FixtureContainer::Own));
+  void* hContext = nullptr;
+  ASSERT_EQ(OVCtxCreate(&hContext), 0u);
+  const std::unique_ptr<void, void (*)(void*)> freeContext(hContext, OVCtxFree);
+  m_library.Folder().Write("ca.der", m_authority->CACertificate());
+  ASSERT_TRUE(m_library.Folder().Run("openssl x509 -inform DER -in ca.der -out ca.pem"));
+  struct Row {
+    bool bContext;
+    DWORD dwKind;
+    const char* curve;
+  } rows[] = {{false, 2, "prime256v1"}, {false, 3, "secp384r1"}, {true, 2, "prime256v1"}};
+  for (const Row& row : rows) {
+    m_issued.clear();
+    IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+    Out container;
+    const DWORD r =
+        row.bContext
+            ? OVCtxMakeNewNamedCertificate(hContext, nullptr, nullptr, nullptr, current.data(), (DWORD)current.size(),
+                                           SigningFixtures::Password(), 0, 1, TRUE, 0, nullptr, 4, row.dwKind,
+                                           nullptr, nullptr, nullptr, nullptr, kNewPassword, &container.p,
+                                           &container.n)
+            : OVMakeNewCertificate(nullptr, current.data(), (DWORD)current.size(), SigningFixtures::Password(), 0, 1,
+                                   TRUE, 0, nullptr, 4, row.dwKind, nullptr, nullptr, kNewPassword, &container.p,
+                                   &container.n);
+    ASSERT_EQ(r, 0u) << row.curve << " context " << row.bContext;
+    ASSERT_EQ(m_issued.size(), 1u) << row.curve;
+    EXPECT_TRUE(InFileStore(m_issued[0])) << row.curve;
+    PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+    ASSERT_TRUE(certificate) << row.curve;
+    DWORD dwKeyKind = 0;
+    EXPECT_TRUE(certificate->GetPublicKeyKind(&dwKeyKind) == 0 && dwKeyKind == PKI_KEY_ECDSA) << row.curve;
+    const Bytes key = container.Get();
+    Blob c = AsBlob(key);
+    PKIRef<IPKIPrivateKey> opened;
+    ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, kNewPassword, opened.out()) && opened) << row.curve;
+    if (ThePKIFormats()->IsKeyList(opened.get())) {
+      EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(opened.get(), certificate.get()));
+    }
+    EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), opened.get())) << row.curve;
+    // openssl reads the curve from the certificate's key and agrees that
+    // the authority signed it.
+    m_library.Folder().Write("issued.der", m_issued[0]);
+    EXPECT_TRUE(m_library.Folder().Run(
+        "openssl x509 -inform DER -in issued.der -out issued.pem && openssl verify -CAfile ca.pem issued.pem && "
+        "openssl x509 -in issued.pem -noout -pubkey > pub.pem && "
+        "openssl pkey -pubin -in pub.pem -noout -text | grep -q 'ASN1 OID: " +
+        std::string(row.curve) + "'"))
+        << row.curve;
+  }
+}
+
+// The renewal of the key that was read makes its ECDSA key the same way
+// and writes it to the key's medium.
+TEST_F(NewCertificateFrame, TheReadKeysRenewalMakesTheECDSAKeyOfTheInternationalKind) {
+  ASSERT_TRUE(StartServer(CMPTestKeyKind::ECDSA));
+  IssueFrom(m_authority.get(), CMP_REQUEST_NEW_CERTIFICATE);
+  // A key list is stored again as a PFX when it is read, and the device
+  // then keeps its password, which the new key on the medium takes.
+  const std::string folder =
+      m_library.AddFileMedium("e1", m_library.Fixtures().Container(FixtureUser::ECDSA, FixtureContainer::OwnList));
+  OrvelKeyMedia medium = {0, 0, {}};
+  ASSERT_TRUE(!folder.empty() && keytest::FindKeyMedium(folder, &medium));
+  strcpy(medium.szPassword, SigningFixtures::Password());
+  ASSERT_EQ(OVReadPrivateKey(&medium, nullptr), 0u);
+  ASSERT_EQ(OVMakeNewOwnCertificate(0, 1, TRUE, 0, nullptr, 4, 2, nullptr), 0u);
+  ASSERT_EQ(m_issued.size(), 1u);
+  PKIRef<IPKICertificate> certificate = Decode(m_issued[0]);
+  ASSERT_TRUE(certificate);
+  DWORD dwKeyKind = 0;
+  EXPECT_TRUE(certificate->GetPublicKeyKind(&dwKeyKind) == 0 && dwKeyKind == PKI_KEY_ECDSA);
+  const Bytes stored = SigningFixtures::Read(folder + "/OVKey-6.dat");
+  Blob c = AsBlob(stored);
+  PKIRef<IPKIPrivateKey> key;
+  ASSERT_TRUE(ThePKIFormats()->OpenKeyContainer(&c, SigningFixtures::Password(), key.out()) && key);
+  if (ThePKIFormats()->IsKeyList(key.get())) {
+    EXPECT_TRUE(ThePKIFormats()->AssignContainerKeysForCertificate(key.get(), certificate.get()));
+  }
+  EXPECT_TRUE(ThePKIFormats()->CheckPrivateKeyMatchesCertificate(certificate.get(), key.get()));
+}
 
 TEST_F(NewCertificateFrame, DeviceCertificatesAreAskedWithType27) {
   ASSERT_TRUE(StartServer(CMPTestKeyKind::National));

@@ -23,6 +23,14 @@ void NewCertificateOutput::HandOut() {
   blob = {0, nullptr};
 }
 
+OwnCertificateRenewal PlainRenewal(const NewKeyDescription& keys) {
+  OwnCertificateRenewal renewal;
+  renewal.keys = keys;
+  renewal.dwECDSAKind = keys.dwInternationalKind;
+  renewal.pszECDSAPath = keys.pszInternationalPath;
+  return renewal;
+}
+
 DWORD RefuseRenewalOffline() {
   if (!IsOfflineMode())
     return 0;

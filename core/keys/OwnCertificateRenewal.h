@@ -49,6 +49,10 @@ struct OwnCertificateRenewal {
   NewCertificateOutput certificates[kNewCertificateSlots];
 };
 
+// PlainRenewal: the renewal of the forms that carry no ECDSA values of
+// their own; the international kind and folder serve the ECDSA key too.
+OwnCertificateRenewal PlainRenewal(const NewKeyDescription& keys);
+
 // What the caller's check of its key found.
 enum class RenewalKeyCheck { kUsable, kMissing, kUnusable };
 

@@ -26,8 +26,7 @@ namespace {
 
 DWORD MakeNewOwnCertificate(const NewKeyDescription& keys) {
   const HeldKey held = HoldCurrentPrivateKey();
-  OwnCertificateRenewal renewal;
-  renewal.keys = keys;
+  OwnCertificateRenewal renewal = PlainRenewal(keys);
   return MakeNewOwnCertificateInPlace(held.Key(), held.Certificate(), renewal, [&held] {
     if (!held.Complete()) {
       TellPrivateKeyNotRead();
@@ -179,8 +178,9 @@ OV_EXPORT OVErrorCode OVMakeNewCertificate(const OrvelKeyMedia* pKeyMedia, const
     if (ppNewContainer != nullptr && pdwNewContainerLength == nullptr)
       return OV_ERROR_BAD_PARAMETER;
     NewCertificateOutput outputs[] = {{ppNewContainer, pdwNewContainerLength, {0, nullptr}}};
-    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys, 0, nullptr,
-                                       pNewKeyMedia, pszNewPassword, outputs, 1);
+    return MakeNewCertificateForCaller(pKeyMedia, pContainer, dwContainerLength, pszPassword, keys,
+                                       keys.dwInternationalKind, keys.pszInternationalPath, pNewKeyMedia,
+                                       pszNewPassword, outputs, 1);
   });
 }
 
