@@ -2,11 +2,12 @@
 #define OV_WEB_FILEPANELS_H
 
 // The platform's file and folder panels, the only part of the service that
-// talks to them. Texts are Windows-1251; title and message may be null,
-// folders and filters null or empty; a cancel is success with no path.
-// Each blocks the calling thread until the user answers; 0 when no panel
-// could be shown or a chosen path has no Windows-1251 form of at most 1040
-// bytes. Plain C types: the side that shows the panels is Objective-C,
+// talks to them. Title, message and filter are Windows-1251; paths (the
+// folders, the proposed name, the chosen paths) are UTF-8. Title and
+// message may be null, folders and filters null or empty; a cancel is
+// success with no path. Each blocks the calling thread until the user
+// answers; 0 when no panel could be shown or a chosen path is longer than
+// 1040 bytes. Plain C types: the side that shows the panels is Objective-C,
 // whose BOOL is not winport's.
 
 // ShowOpenPanel gives the chosen paths as a new array of new texts

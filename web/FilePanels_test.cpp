@@ -131,33 +131,33 @@ TEST_F(FilePanels, TheOpenPanelGivesTheTypedPath) {
 }
 
 // The save panel proposes the bare name; the user takes it. The full path
-// comes back and is then written and read without a question, while the
-// file beside it still asks. (The file methods reach a file by an ASCII
-// path only: winport hands the Windows-1251 text to the file system as it
-// stands, so this folder is named in ASCII.)
+// comes back and is then written and read without a question, by the same
+// bytes the file system names the folder with, while the file beside it
+// still asks.
 TEST_F(FilePanels, TheSavePanelProposesTheBareNameAndTheChosenPathNeedsNoQuestion) {
-  const std::string folder = m_Dir.Path("docs with space");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  m_Dir.Write("docs with space/other.txt", {'x'});
+  m_Dir.Write(std::string(kFolderName) + "/other.txt", {'x'});
   RefuseAll();
   pnktest::WindowAnswer user(kTitle, [&](const std::string&) {
     pnktest::Screenshot("panel-save");
     return pnktest::ClickButton(kTitle, "OK") || pnktest::WaitForNoWindow(kTitle);
   });
-  const Outcome chosen = Select(&OVSignRPC::OnSelectFile, "[false,\"report.p7s\",null," + Q(folder) + ",null," + Q(kTitle) + "]");
+  const Outcome chosen =
+      Select(&OVSignRPC::OnSelectFile, "[false,\"звіт.p7s\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]");
   ASSERT_TRUE(user.Join());
   EXPECT_EQ(chosen.dwCode, 0u);
-  const std::string path = folder + "/report.p7s";
+  const std::string path = m_Folder + "/звіт.p7s";
   EXPECT_EQ(TextOf(chosen.result), path);
   EXPECT_EQ(Call(&OVSignRPC::OnWriteFile,
                  "[" + Q(path) + ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"AQI=\"}}]")
                 .dwCode,
             0u);
-  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(path) + "]").dwCode, 0u);
+  const Outcome read = Call(&OVSignRPC::OnReadFile, "[" + Q(path) + "]");
+  EXPECT_EQ(read.dwCode, 0u);
+  EXPECT_NE(read.result.find("\"AQI=\""), std::string::npos) << read.result;
   EXPECT_TRUE(m_Boxes.texts.empty());
-  EXPECT_TRUE(m_Dir.Read("docs with space/report.p7s") == (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(m_Dir.Read(std::string(kFolderName) + "/звіт.p7s") == (std::vector<uint8_t>{1, 2}));
   m_Boxes.answers = {IDNO};
-  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(folder + "/other.txt") + "]").dwCode, 2u);
+  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/other.txt") + "]").dwCode, 2u);
   EXPECT_EQ(m_Boxes.texts.size(), 1u);
 }
 
