@@ -23,6 +23,16 @@ int ShowSavePanel(const char* pszTitle, const char* pszMessage, const char* pszF
 int ShowFolderPanel(const char* pszTitle, const char* pszMessage, char* pszFolder, unsigned long cbFolder,
                     void* pWindow);
 
+// The panels as one table: the panel library hands them to the service
+// library through its one export, named kGetFilePanelsName.
+struct FilePanelTable {
+  int (*pfnShowOpenPanel)(const char*, const char*, int, const char*, const char*, void*, int*, char***);
+  int (*pfnShowSavePanel)(const char*, const char*, const char*, const char*, const char*, void*, char*, unsigned long);
+  int (*pfnShowFolderPanel)(const char*, const char*, char*, unsigned long, void*);
+};
+typedef const FilePanelTable* (*GetFilePanelsProc)();
+constexpr char kGetFilePanelsName[] = "OVWebGetFilePanels";
+
 #ifdef __OBJC__
 #import <Foundation/Foundation.h>
 // ParseFileTypes reads a filter 'Text files|*.txt;*.log|All files|*.*':

@@ -3,6 +3,7 @@
 // application's loop and a user played by xdotool answers the panels.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "PanelkitTestSupport.h"
+#include "IOVSignRPC.h"
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace filepanels {
@@ -185,6 +188,65 @@ TEST_F(FilePanels, ACancelledPanelGivesTheEmptyPath) {
     EXPECT_EQ(chosen.result, "\"\"") << row.what;
   }
   EXPECT_TRUE(m_Boxes.texts.empty());
+}
+
+// The shipped service library in a GUI host: Panelkit is in this process,
+// so the service loads the panel library beside it and a page's panel is
+// shown; the chosen path is then written and read in the page's session
+// with no question (none could be answered: no box handler is installed).
+TEST_F(FilePanels, TheShippedServiceShowsPanelsUnderAGUIHost) {
+  const std::string lib = OV_LIB_DIR;
+  void* hService = dlopen((lib + "/libovsignweb.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(hService, nullptr) << dlerror();
+  using GetInterfaceProc = BOOL (*)(IOVSignRPC**);
+  const auto pfnGet = reinterpret_cast<GetInterfaceProc>(dlsym(hService, "OVSignRPCGetInterface"));
+  IOVSignRPC* pService = nullptr;
+  ASSERT_TRUE(pfnGet != nullptr && pfnGet(&pService));
+  ASSERT_TRUE(pService->Initialize());
+  // A title of its own: the panels of the tests before may still be
+  // there, hidden, under theirs.
+  const char kShippedTitle[] = "Файл для служби";
+  pnktest::WindowAnswer user(kShippedTitle, [&](const std::string&) {
+    pnktest::Screenshot("panel-shipped");
+    return pnktest::ClickButton(kShippedTitle, "OK") || pnktest::WaitForNoWindow(kShippedTitle);
+  });
+  const char kOrigin[] = "https://panels.example";
+  std::string selected;
+  pnktest::RunApplicationWhile([&] {
+    selected = rpctest::Exchange(pService, kOrigin,
+                                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"SelectFile\",\"params\":[false,\"shipped.p7s\",null," +
+                                     Q(m_Folder) + ",null," + Q(kShippedTitle) + "],\"session_id\":null}");
+  });
+  ASSERT_TRUE(user.Join());
+  const std::string key = "\"result\":{\"error\":{\"code\":0,";
+  ASSERT_NE(selected.find(key), std::string::npos) << selected;
+  const size_t at = selected.find("\"result\":\"", selected.find(key) + key.size());
+  ASSERT_NE(at, std::string::npos) << selected;
+  const std::string chosen = TextOf(selected.substr(at + 9, selected.find('"', at + 10) - at - 8));
+  EXPECT_EQ(chosen, m_Folder + "/shipped.p7s");
+  const std::string idKey = "\"session_id\":\"";
+  const size_t idAt = selected.find(idKey);
+  ASSERT_NE(idAt, std::string::npos) << selected;
+  const std::string id = selected.substr(idAt + idKey.size(), 32);
+  const std::string written = rpctest::Exchange(
+      pService, kOrigin,
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"WriteFile\",\"params\":[" + Q(chosen) +
+          ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"c2g=\"}}],\"session_id\":\"" +
+          id + "\"}");
+  EXPECT_NE(written.find(key), std::string::npos) << written;
+  const std::string read = rpctest::Exchange(
+      pService, kOrigin,
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ReadFile\",\"params\":[" + Q(chosen) + "],\"session_id\":\"" + id + "\"}");
+  EXPECT_NE(read.find(key), std::string::npos) << read;
+  EXPECT_NE(read.find("\"data\":\"c2g=\""), std::string::npos) << read;
+  void* hPanels = dlopen((lib + "/libovsignweb_panels.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(hPanels, nullptr);
+  if (hPanels != nullptr)
+    dlclose(hPanels);
+  pService->Finalize();
+  EXPECT_EQ(pService->Release(), 0u);
+  // The service stays loaded: the panel library it brought in keeps
+  // GNUstep's classes, which never unload.
 }
 
 }  // namespace filepanels
