@@ -4,6 +4,7 @@
 // free ports, and curl, openssl and python3 as the browser's stand-ins.
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -226,6 +227,22 @@ TEST_F(SignAgent, RequestTableOverHTTPAndHTTPS) {
       "print('read', n)\n",
       bodies);
   EXPECT_EQ(check.output, "read 8\n") << check.output;
+}
+
+// The agent alone is no GUI host: a page's SelectFile answers that no
+// panel could be shown, and the panel library beside the service is never
+// loaded (with it would come GNUstep's run time).
+TEST_F(SignAgent, WithoutAGUIHostNoPanelIsShown) {
+  ASSERT_EQ(m_pAgent->Start(), 0u);
+  const std::string select =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"SelectFile\",\"params\":[true,\"\",null,null,null,null],"
+      "\"session_id\":null}";
+  const Answer a = Curl(URL(false) + "/ -H 'Origin: " + kTrusted +
+                        "' -H 'Content-Type: application/json-rpc' --data-binary '" + select + "'");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("\"result\":{\"error\":{\"code\":2,"), std::string::npos) << a.body;
+  EXPECT_EQ(dlopen(OV_AGENT_TEST_DIR "/libovsignweb_panels.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(dlopen("libPanelkit.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 // TLS 1.2 or 1.3 with the key file of the settings.

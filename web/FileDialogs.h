@@ -3,11 +3,12 @@
 
 // The dialogs a file method shows to let the user pick a path: made for one
 // request, given the proposed name, the filter and the start folder, shown,
-// read and dropped. All texts are Windows-1251. Every setter refuses (0,
-// the old value kept) a null text or one over its limit. A cancelled panel
-// is no failure: the dialog then has no name (open) or an empty one (save,
-// folder). Show fails when no panel could be shown or the chosen path does
-// not fit in kRPCMaxPath bytes of Windows-1251.
+// read and dropped. Filters, titles and messages are Windows-1251, paths
+// and names UTF-8. Every setter refuses (0, the old value kept) a null
+// text or one over its limit. A cancelled panel is no failure: the dialog
+// then has no name (open) or an empty one (save, folder). Show fails when
+// no panel could be shown or the chosen path does not fit in kRPCMaxPath
+// bytes.
 
 #include "RPCPaths.h"
 #include "winport.h"

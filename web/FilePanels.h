@@ -2,11 +2,12 @@
 #define OV_WEB_FILEPANELS_H
 
 // The platform's file and folder panels, the only part of the service that
-// talks to them. Texts are Windows-1251; title and message may be null,
-// folders and filters null or empty; a cancel is success with no path.
-// Each blocks the calling thread until the user answers; 0 when no panel
-// could be shown or a chosen path has no Windows-1251 form of at most 1040
-// bytes. Plain C types: the side that shows the panels is Objective-C,
+// talks to them. Title, message and filter are Windows-1251; paths (the
+// folders, the proposed name, the chosen paths) are UTF-8. Title and
+// message may be null, folders and filters null or empty; a cancel is
+// success with no path. Each blocks the calling thread until the user
+// answers; 0 when no panel could be shown or a chosen path is longer than
+// 1040 bytes. Plain C types: the side that shows the panels is Objective-C,
 // whose BOOL is not winport's.
 
 // ShowOpenPanel gives the chosen paths as a new array of new texts
@@ -21,6 +22,16 @@ int ShowSavePanel(const char* pszTitle, const char* pszMessage, const char* pszF
 // chosen folder (empty on a cancel) back into it.
 int ShowFolderPanel(const char* pszTitle, const char* pszMessage, char* pszFolder, unsigned long cbFolder,
                     void* pWindow);
+
+// The panels as one table: the panel library hands them to the service
+// library through its one export, named kGetFilePanelsName.
+struct FilePanelTable {
+  int (*pfnShowOpenPanel)(const char*, const char*, int, const char*, const char*, void*, int*, char***);
+  int (*pfnShowSavePanel)(const char*, const char*, const char*, const char*, const char*, void*, char*, unsigned long);
+  int (*pfnShowFolderPanel)(const char*, const char*, char*, unsigned long, void*);
+};
+typedef const FilePanelTable* (*GetFilePanelsProc)();
+constexpr char kGetFilePanelsName[] = "OVWebGetFilePanels";
 
 #ifdef __OBJC__
 #import <Foundation/Foundation.h>

@@ -1,5 +1,5 @@
 // The file panels of Panelkit, for the service's dialogs: Windows-1251 texts
-// and Windows-style filters in, Windows-1251 paths out.
+// and Windows-style filters in, UTF-8 paths in and out.
 #import "PNKFilePanels.h"
 
 #include "FilePanels.h"
@@ -12,22 +12,25 @@
 
 namespace {
 
-// The longest path a dialog keeps, in bytes of Windows-1251.
+// The longest path a dialog keeps, in bytes of UTF-8.
 const NSUInteger kMaxPath = 1040;
 
-NSString* StringOf(const char* psz) {
+NSString* StringOf(const char* psz, NSStringEncoding encoding) {
   if (psz == nullptr)
     return @"";
-  NSString* text = [[NSString alloc] initWithBytes:psz length:strlen(psz) encoding:NSWindowsCP1251StringEncoding];
+  NSString* text = [[NSString alloc] initWithBytes:psz length:strlen(psz) encoding:encoding];
   return text != nil ? [text autorelease] : @"";
 }
 
-// Into: the path in Windows-1251 in a zeroed buffer of cbBuffer bytes; NO
-// when it has no such form or does not fit in kMaxPath bytes.
+NSString* TextOf(const char* psz) { return StringOf(psz, NSWindowsCP1251StringEncoding); }
+NSString* PathOf(const char* psz) { return StringOf(psz, NSUTF8StringEncoding); }
+
+// Into: the path in UTF-8 in a zeroed buffer of cbBuffer bytes; NO when it
+// does not fit in kMaxPath bytes.
 BOOL Into(NSString* path, char* pszBuffer, unsigned long cbBuffer) {
   memset(pszBuffer, 0, cbBuffer);
   const NSUInteger cbMax = cbBuffer - 1 < kMaxPath ? cbBuffer - 1 : kMaxPath;
-  return [path getCString:pszBuffer maxLength:cbMax + 1 encoding:NSWindowsCP1251StringEncoding];
+  return [path getCString:pszBuffer maxLength:cbMax + 1 encoding:NSUTF8StringEncoding];
 }
 
 void FreePaths(char** ppszPaths, NSUInteger count) {
@@ -64,9 +67,9 @@ int ShowOpenPanel(const char* pszTitle, const char* pszMessage, int bMultipleSel
   if (pnCount == nullptr || pppszPaths == nullptr || !PNKCanShowWindowsHere())
     return 0;
   PNKThreadScope scope;
-  NSArray* paths = [PNKOpenPanel showChooseFileDialog:StringOf(pszTitle)
-                                          withMessage:StringOf(pszMessage)
-                                  fromParentDirectory:StringOf(pszFolder)
+  NSArray* paths = [PNKOpenPanel showChooseFileDialog:TextOf(pszTitle)
+                                          withMessage:TextOf(pszMessage)
+                                  fromParentDirectory:PathOf(pszFolder)
                                      allowedFileTypes:ParseFileTypes(pszFilter)
                               allowsMultipleSelection:bMultipleSelection != 0
                                            withWindow:static_cast<NSWindow*>(pWindow)];
@@ -100,10 +103,10 @@ int ShowSavePanel(const char* pszTitle, const char* pszMessage, const char* pszF
   if (pszBuffer == nullptr || cbBuffer == 0 || !PNKCanShowWindowsHere())
     return 0;
   PNKThreadScope scope;
-  NSString* path = [PNKSavePanel showSaveFileDialog:StringOf(pszTitle)
-                                        withMessage:StringOf(pszMessage)
-                                fromParentDirectory:StringOf(pszFolder)
-                                       withFileName:StringOf(pszFileName)
+  NSString* path = [PNKSavePanel showSaveFileDialog:TextOf(pszTitle)
+                                        withMessage:TextOf(pszMessage)
+                                fromParentDirectory:PathOf(pszFolder)
+                                       withFileName:PathOf(pszFileName)
                                    allowedFileTypes:ParseFileTypes(pszFilter)
                                          withWindow:static_cast<NSWindow*>(pWindow)];
   return Into(path != nil ? path : @"", pszBuffer, cbBuffer) ? 1 : 0;
@@ -114,9 +117,9 @@ int ShowFolderPanel(const char* pszTitle, const char* pszMessage, char* pszFolde
   if (pszFolder == nullptr || cbFolder == 0 || !PNKCanShowWindowsHere())
     return 0;
   PNKThreadScope scope;
-  NSString* folder = [PNKOpenPanel showChooseDirectoryDialog:StringOf(pszTitle)
-                                                 withMessage:StringOf(pszMessage)
-                                         fromParentDirectory:StringOf(pszFolder)
+  NSString* folder = [PNKOpenPanel showChooseDirectoryDialog:TextOf(pszTitle)
+                                                 withMessage:TextOf(pszMessage)
+                                         fromParentDirectory:PathOf(pszFolder)
                                                   withWindow:static_cast<NSWindow*>(pWindow)];
   return Into(folder != nil ? folder : @"", pszFolder, cbFolder) ? 1 : 0;
 }

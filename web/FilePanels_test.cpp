@@ -3,6 +3,7 @@
 // application's loop and a user played by xdotool answers the panels.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "PanelkitTestSupport.h"
+#include "IOVSignRPC.h"
 #include "RPCRecordingService.h"
+#include "RPCTestObjects.h"
 #include "TempFolder.h"
 
 namespace filepanels {
@@ -131,33 +134,33 @@ TEST_F(FilePanels, TheOpenPanelGivesTheTypedPath) {
 }
 
 // The save panel proposes the bare name; the user takes it. The full path
-// comes back and is then written and read without a question, while the
-// file beside it still asks. (The file methods reach a file by an ASCII
-// path only: winport hands the Windows-1251 text to the file system as it
-// stands, so this folder is named in ASCII.)
+// comes back and is then written and read without a question, by the same
+// bytes the file system names the folder with, while the file beside it
+// still asks.
 TEST_F(FilePanels, TheSavePanelProposesTheBareNameAndTheChosenPathNeedsNoQuestion) {
-  const std::string folder = m_Dir.Path("docs with space");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  m_Dir.Write("docs with space/other.txt", {'x'});
+  m_Dir.Write(std::string(kFolderName) + "/other.txt", {'x'});
   RefuseAll();
   pnktest::WindowAnswer user(kTitle, [&](const std::string&) {
     pnktest::Screenshot("panel-save");
     return pnktest::ClickButton(kTitle, "OK") || pnktest::WaitForNoWindow(kTitle);
   });
-  const Outcome chosen = Select(&OVSignRPC::OnSelectFile, "[false,\"report.p7s\",null," + Q(folder) + ",null," + Q(kTitle) + "]");
+  const Outcome chosen =
+      Select(&OVSignRPC::OnSelectFile, "[false,\"звіт.p7s\",null," + Q(m_Folder) + ",null," + Q(kTitle) + "]");
   ASSERT_TRUE(user.Join());
   EXPECT_EQ(chosen.dwCode, 0u);
-  const std::string path = folder + "/report.p7s";
+  const std::string path = m_Folder + "/звіт.p7s";
   EXPECT_EQ(TextOf(chosen.result), path);
   EXPECT_EQ(Call(&OVSignRPC::OnWriteFile,
                  "[" + Q(path) + ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"AQI=\"}}]")
                 .dwCode,
             0u);
-  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(path) + "]").dwCode, 0u);
+  const Outcome read = Call(&OVSignRPC::OnReadFile, "[" + Q(path) + "]");
+  EXPECT_EQ(read.dwCode, 0u);
+  EXPECT_NE(read.result.find("\"AQI=\""), std::string::npos) << read.result;
   EXPECT_TRUE(m_Boxes.texts.empty());
-  EXPECT_TRUE(m_Dir.Read("docs with space/report.p7s") == (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(m_Dir.Read(std::string(kFolderName) + "/звіт.p7s") == (std::vector<uint8_t>{1, 2}));
   m_Boxes.answers = {IDNO};
-  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(folder + "/other.txt") + "]").dwCode, 2u);
+  EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Q(m_Folder + "/other.txt") + "]").dwCode, 2u);
   EXPECT_EQ(m_Boxes.texts.size(), 1u);
 }
 
@@ -185,6 +188,65 @@ TEST_F(FilePanels, ACancelledPanelGivesTheEmptyPath) {
     EXPECT_EQ(chosen.result, "\"\"") << row.what;
   }
   EXPECT_TRUE(m_Boxes.texts.empty());
+}
+
+// The shipped service library in a GUI host: Panelkit is in this process,
+// so the service loads the panel library beside it and a page's panel is
+// shown; the chosen path is then written and read in the page's session
+// with no question (none could be answered: no box handler is installed).
+TEST_F(FilePanels, TheShippedServiceShowsPanelsUnderAGUIHost) {
+  const std::string lib = OV_LIB_DIR;
+  void* hService = dlopen((lib + "/libovsignweb.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(hService, nullptr) << dlerror();
+  using GetInterfaceProc = BOOL (*)(IOVSignRPC**);
+  const auto pfnGet = reinterpret_cast<GetInterfaceProc>(dlsym(hService, "OVSignRPCGetInterface"));
+  IOVSignRPC* pService = nullptr;
+  ASSERT_TRUE(pfnGet != nullptr && pfnGet(&pService));
+  ASSERT_TRUE(pService->Initialize());
+  // A title of its own: the panels of the tests before may still be
+  // there, hidden, under theirs.
+  const char kShippedTitle[] = "Файл для служби";
+  pnktest::WindowAnswer user(kShippedTitle, [&](const std::string&) {
+    pnktest::Screenshot("panel-shipped");
+    return pnktest::ClickButton(kShippedTitle, "OK") || pnktest::WaitForNoWindow(kShippedTitle);
+  });
+  const char kOrigin[] = "https://panels.example";
+  std::string selected;
+  pnktest::RunApplicationWhile([&] {
+    selected = rpctest::Exchange(pService, kOrigin,
+                                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"SelectFile\",\"params\":[false,\"shipped.p7s\",null," +
+                                     Q(m_Folder) + ",null," + Q(kShippedTitle) + "],\"session_id\":null}");
+  });
+  ASSERT_TRUE(user.Join());
+  const std::string key = "\"result\":{\"error\":{\"code\":0,";
+  ASSERT_NE(selected.find(key), std::string::npos) << selected;
+  const size_t at = selected.find("\"result\":\"", selected.find(key) + key.size());
+  ASSERT_NE(at, std::string::npos) << selected;
+  const std::string chosen = TextOf(selected.substr(at + 9, selected.find('"', at + 10) - at - 8));
+  EXPECT_EQ(chosen, m_Folder + "/shipped.p7s");
+  const std::string idKey = "\"session_id\":\"";
+  const size_t idAt = selected.find(idKey);
+  ASSERT_NE(idAt, std::string::npos) << selected;
+  const std::string id = selected.substr(idAt + idKey.size(), 32);
+  const std::string written = rpctest::Exchange(
+      pService, kOrigin,
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"WriteFile\",\"params\":[" + Q(chosen) +
+          ",{\"className\":\"OrvelByteArray\",\"classVersion\":1,\"classFields\":{\"data\":\"c2g=\"}}],\"session_id\":\"" +
+          id + "\"}");
+  EXPECT_NE(written.find(key), std::string::npos) << written;
+  const std::string read = rpctest::Exchange(
+      pService, kOrigin,
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ReadFile\",\"params\":[" + Q(chosen) + "],\"session_id\":\"" + id + "\"}");
+  EXPECT_NE(read.find(key), std::string::npos) << read;
+  EXPECT_NE(read.find("\"data\":\"c2g=\""), std::string::npos) << read;
+  void* hPanels = dlopen((lib + "/libovsignweb_panels.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(hPanels, nullptr);
+  if (hPanels != nullptr)
+    dlclose(hPanels);
+  pService->Finalize();
+  EXPECT_EQ(pService->Release(), 0u);
+  // The service stays loaded: the panel library it brought in keeps
+  // GNUstep's classes, which never unload.
 }
 
 }  // namespace filepanels

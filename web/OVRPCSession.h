@@ -53,7 +53,7 @@ class OVRPCSession : public RPCSession {
 
   // The questions and the file-system permissions; every failure refuses
   // (0). AskUser is the one way the service asks: it grants only on Yes.
-  BOOL AskUser(const char* pszText);
+  BOOL AskUser(const char* pszText, UINT dwCodePage = 1251);
   // CheckFileAccess: 1 when the page may use the path in the mode
   // (RPC_PATH_FILE or RPC_PATH_FOLDER), asking the user where nothing granted covers it; the default
   // session refuses without asking. pszResolved, when given (kRPCMaxPath + 1

@@ -5,6 +5,7 @@
 // path never is. The whole-file-system grant still asks that the path
 // resolve. Only an explicit Yes grants, and nothing is remembered of a box
 // that failed or could not be shown.
+#include <cstdio>
 #include <cstring>
 
 #include "OVRPCSession.h"
@@ -26,7 +27,9 @@ BOOL IsCovered(StringList* pAllowed, const char* pszResolved) {
 
 }  // namespace
 
-BOOL OVRPCSession::AskUser(const char* pszText) { return ShowServiceBox(pszText, kRPCQuestionStyle) == IDYES; }
+BOOL OVRPCSession::AskUser(const char* pszText, UINT dwCodePage) {
+  return ShowServiceBox(pszText, kRPCQuestionStyle, dwCodePage) == IDYES;
+}
 
 BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode, char* pszResolved) {
   // The default session is shared by every page that sends no session:
@@ -61,11 +64,12 @@ BOOL OVRPCSession::CheckFileAccess(const char* pszPath, DWORD dwMode, char* pszR
   }
   if (IsCovered(&m_AllowedPaths, szResolved))
     return Allow();
-  char szMode[32];
+  // Asked in the path's own code page: a name Windows-1251 cannot write is
+  // still named as it is.
   char szText[kRPCQuestionBytes];
-  if (!ServiceText1251(dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", szMode, sizeof szMode) ||
-      !FormatServiceQuestion("Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?", szMode, pszPath, szText) ||
-      !AskUser(szText))
+  const int n = snprintf(szText, sizeof szText, "Web-сайт запитує дозвіл на доступ до %s %s. Дозволити?",
+                         dwMode == RPC_PATH_FOLDER ? "папки" : "файлу", pszPath);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof szText || !AskUser(szText, kRPCPathCodePage))
     return FALSE;
   // Allowed for this call even when the grant cannot be stored. The path
   // stored is the one resolved before the question, not a second reading.

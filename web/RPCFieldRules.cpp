@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "RPCPaths.h"
 #include "RefHolder.h"
 #include "SecureWipe.h"
 
@@ -58,7 +59,7 @@ bool WriteField(JSONRPCMessage* pMessage, const RPCFieldRule& row, const void* p
   if (!Fits(row))
     return false;
   const BYTE* pField = static_cast<const BYTE*>(pRecord) + row.cbOffset;
-  const UINT dwCodePage = row.bStringCodePage ? dwStringCodePage : kCodePage;
+  const UINT dwCodePage = row.bPath ? kRPCPathCodePage : row.bStringCodePage ? dwStringCodePage : kCodePage;
   switch (row.dwKind) {
     case RPC_FIELD_FLAG: return pFields->SetBoolean(row.pszMember, FieldValue<int32_t>(pRecord, row) != 0);
     case RPC_FIELD_UINT64: return pFields->SetUInt64(row.pszMember, FieldValue<ULONGLONG>(pRecord, row));
@@ -124,7 +125,7 @@ bool ReadField(JSONRPCMessage* pMessage, const RPCFieldRule& row, IRPCObject* pF
     case RPC_FIELD_TEXT_BUFFER:
     case RPC_FIELD_SECRET_BUFFER:
       return pFields->GetStringBuffer(row.pszMember, static_cast<DWORD>(row.cbSize - 1), reinterpret_cast<char*>(pField),
-                                      kCodePage);
+                                      row.bPath ? kRPCPathCodePage : kCodePage);
     case RPC_FIELD_TIME: {
       SYSTEMTIME time;
       if (!ReadTimeMember(row.pszMember, pFields, &time))

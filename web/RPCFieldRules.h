@@ -36,6 +36,7 @@ struct RPCFieldRule {
   BOOL bStringCodePage;         // the caller's code page instead of 1251
   const RPCClassRule* pNested;  // RPC_FIELD_RECORD
   BOOL bWriteAlways;            // the version decides only what a reader takes
+  BOOL bPath;                   // a path: the path code page both ways
 };
 
 struct RPCClassRule {
@@ -57,7 +58,7 @@ constexpr size_t kRPCNoVersionField = ~size_t(0);
 // Row makers: the offset and size come from the record's declaration.
 #define RPC_FIELD_AT(Record, field) offsetof(Record, field), sizeof(static_cast<Record*>(nullptr)->field)
 #define RPC_ROW(name, kind, Record, field, nested) \
-  {name, kind, RPC_FIELD_AT(Record, field), 0, 0, FALSE, nested, FALSE}
+  {name, kind, RPC_FIELD_AT(Record, field), 0, 0, FALSE, nested, FALSE, FALSE}
 #define RPC_FLAG(name, Record, field) RPC_ROW(name, RPC_FIELD_FLAG, Record, field, nullptr)
 #define RPC_UINT64(name, Record, field) RPC_ROW(name, RPC_FIELD_UINT64, Record, field, nullptr)
 #define RPC_INT32(name, Record, field) RPC_ROW(name, RPC_FIELD_INT32, Record, field, nullptr)
@@ -80,6 +81,10 @@ constexpr RPCFieldRule RPCReadFromVersion(ULONGLONG qwVersion, RPCFieldRule row)
 }
 constexpr RPCFieldRule RPCLimited(DWORD cchLimit, RPCFieldRule row) {
   row.cchLimit = cchLimit;
+  return row;
+}
+constexpr RPCFieldRule RPCAsPath(RPCFieldRule row) {
+  row.bPath = TRUE;
   return row;
 }
 constexpr RPCFieldRule RPCInStringCodePage(RPCFieldRule row) {

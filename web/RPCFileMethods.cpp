@@ -42,7 +42,7 @@ DWORD CodeOf(BOOL bDone) { return bDone ? 0 : OV_ERROR_BAD_PARAMETER; }
 void WriteChosen(JSONRPCMessage* pMessage, const char* pszPath, DWORD dwMode, IRPCItem* pResult,
                  RPCMethodSteps* pSteps) {
   pSteps->Write = [=] {
-    if (!pResult->SetString(pszPath, 1251))
+    if (!pResult->SetString(pszPath, kRPCPathCodePage))
       return FALSE;
     RefHolder<RPCSession> session(pMessage->GetSession());
     if (session)
@@ -66,16 +66,16 @@ bool IsRealFolder(const char* pszFolder) {
 
 DWORD OVSignRPC::OnGetInstallPath(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodSteps steps;
-  steps.Write = [&] { return pResult->SetString(m_szWorkFolder, 1251); };
+  steps.Write = [&] { return pResult->SetString(m_szWorkFolder, kRPCPathCodePage); };
   return RunMethod(pMessage, pParams, pResult, steps);
 }
 
 DWORD OVSignRPC::OnSelectFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
   const RPCParam* pOpen = params.Boolean();
-  const RPCParam* pPath = params.Secret(kRPCMaxPath);
+  const RPCParam* pPath = params.PanelPath();
   const RPCParam* pFileTypes = params.Secret(kRPCMaxPath, TRUE);
-  const RPCParam* pFolder = params.Secret(kRPCMaxPath, TRUE);
+  const RPCParam* pFolder = params.PanelPath(TRUE);
   const RPCParam* pText = params.Text(TRUE);
   const RPCParam* pTitle = params.Text(TRUE);
   char szChosen[kRPCMaxPath + 1] = {};
@@ -94,7 +94,7 @@ DWORD OVSignRPC::OnSelectFile(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPC
 
 DWORD OVSignRPC::OnSelectFolder(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   RPCMethodParams params;
-  const RPCParam* pFolder = params.Secret(kRPCMaxPath, TRUE);
+  const RPCParam* pFolder = params.PanelPath(TRUE);
   const RPCParam* pText = params.Text(TRUE);
   const RPCParam* pTitle = params.Text(TRUE);
   char szChosen[kRPCMaxPath + 1] = {};

@@ -149,6 +149,76 @@ TEST_F(FileMethods, WhatIsWrittenReadCopiedAndAppendedIsWhatTheToolsSee) {
   EXPECT_TRUE(m_Boxes.texts.empty());
 }
 
+// Names outside ASCII are the file system's own: each method reaches the
+// file by the bytes the page's text has in UTF-8, the allowed folder covers
+// what is inside it, the escapes are still refused, and a question names the
+// path as the page wrote it.
+TEST_F(FileMethods, NamesOutsideASCIIReachTheFilesTheFileSystemNamesSo) {
+  const std::string a = P("Документи");
+  ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(P("Інше").c_str(), 0700), 0);
+  ovtest::WriteFile(P("Інше/таємне.txt"), {'s'});
+  ASSERT_EQ(symlink(P("Інше").c_str(), P("Документи/посилання").c_str()), 0);
+  AllowOnly(m_SessionA.get(), a);
+  const Bytes data = {'d', 'a', 't', 'a'};
+  const std::string file = Q("Документи/Нова тека/файл.txt");
+  const std::string copy = Q("Документи/копія.txt");
+  const struct Row {
+    const char* what;
+    Handler handler;
+    std::string params;
+    std::string on_disk;  // then holds this (relative name)
+    Bytes bytes;
+  } rows[] = {
+      {"create", &OVSignRPC::OnCreateFolder, "[" + Q("Документи/Нова тека") + "]", "", {}},
+      {"write", &OVSignRPC::OnWriteFile, "[" + file + "," + ByteArray(data) + "]", "Документи/Нова тека/файл.txt", data},
+      {"copy", &OVSignRPC::OnCopyFileWithOffset, "[" + file + ",1,3," + copy + "]", "Документи/копія.txt",
+       {'a', 't', 'a'}},
+      {"append", &OVSignRPC::OnAppendFile, "[" + copy + "," + file + "]", "Документи/копія.txt",
+       {'a', 't', 'a', 'd', 'a', 't', 'a'}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Call(row.handler, row.params).dwCode, 0u) << row.what;
+    if (!row.on_disk.empty()) {
+      EXPECT_TRUE(m_Dir.Read(row.on_disk) == row.bytes) << row.what;
+    }
+  }
+  struct stat st;
+  EXPECT_TRUE(lstat(P("Документи/Нова тека").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  const Outcome read = Call(&OVSignRPC::OnReadFile, "[" + file + "]");
+  EXPECT_EQ(read.dwCode, 0u);
+  EXPECT_TRUE(DataOf(read.result) == data);
+  const Outcome size = Call(&OVSignRPC::OnGetFileSize, "[" + copy + "]");
+  EXPECT_EQ(size.dwCode, 0u);
+  EXPECT_EQ(size.result, "7");
+  EXPECT_EQ(Call(&OVSignRPC::OnDeleteFile, "[" + copy + "]").dwCode, 0u);
+  EXPECT_FALSE(Exists(P("Документи/копія.txt")));
+  EXPECT_TRUE(m_Boxes.texts.empty());
+
+  // The escapes: refused by the path rules without a question, or, for the
+  // link and the file outside, asked about under the page's own name.
+  const std::string outside = m_Dir.Dir() + "/Інше/таємне.txt";
+  const struct Escape {
+    std::string path;
+    bool asked;
+  } escapes[] = {
+      {a + "/../Інше/таємне.txt", false},
+      {a + "\\..\\Інше\\таємне.txt", false},
+      {a + "/посилання/таємне.txt", true},
+      {outside, true},
+  };
+  for (const Escape& escape : escapes) {
+    m_Boxes.answers = {IDNO};
+    m_Boxes.texts.clear();
+    EXPECT_EQ(Call(&OVSignRPC::OnReadFile, "[" + Quoted(escape.path) + "]").dwCode, 2u) << escape.path;
+    EXPECT_EQ(Call(&OVSignRPC::OnDeleteFile, "[" + Quoted(escape.path) + "]").dwCode, 2u) << escape.path;
+    ASSERT_EQ(m_Boxes.texts.size(), escape.asked ? 2u : 0u) << escape.path;
+  }
+  const std::wstring dir(m_Dir.Dir().begin(), m_Dir.Dir().end());
+  EXPECT_EQ(m_Boxes.texts[0], L"Web-сайт запитує дозвіл на доступ до файлу " + dir + L"/Інше/таємне.txt. Дозволити?");
+  EXPECT_TRUE(ovtest::ReadFile(outside) == Bytes{'s'});
+}
+
 TEST_F(FileMethods, FailuresAnswerTwoAndLeaveNothingBehind) {
   GrantAll(m_SessionA.get());
   m_Dir.Write("small", Random(100, 2));

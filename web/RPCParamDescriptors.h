@@ -5,6 +5,7 @@
 // handlers that declare many of them.
 
 #include "RPCParams.h"
+#include "RPCPaths.h"
 #include "winport.h"
 
 // A parameter of the kind, nothing else set.
@@ -24,6 +25,14 @@ RPCParam BoundedTextParam(char (&szBuffer)[N], BOOL bMayBeNull = FALSE) {
   p.cchMaxLength = N - 1;
   p.dwCodePage = 1251;
   p.bMayBeNull = bMayBeNull;
+  return p;
+}
+
+// A path into the handler's buffer of kRPCMaxPath + 1 bytes, in the path
+// code page.
+inline RPCParam BoundedPathParam(char (&szBuffer)[kRPCMaxPath + 1]) {
+  RPCParam p = BoundedTextParam(szBuffer);
+  p.dwCodePage = kRPCPathCodePage;
   return p;
 }
 

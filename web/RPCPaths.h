@@ -1,8 +1,10 @@
 #ifndef OV_WEB_RPCPATHS_H
 #define OV_WEB_RPCPATHS_H
 
-// The path texts of the service: Windows-1251, at most 1040 bytes in
-// buffers of 1041. winport turns every backslash into "/" before it opens
+// The path texts of the service: UTF-8, the form the file system names
+// take here, at most 1040 bytes in buffers of 1041. Paths keep that form
+// from the page to the file system and back, whatever the code page of
+// the service's other texts. winport turns every backslash into "/" before it opens
 // anything, so the helpers here do the same first: a check then sees the
 // path exactly as the file system will, and a "\" cannot hide a "..".
 // Normalised paths use "/" throughout.
@@ -11,6 +13,7 @@
 
 constexpr DWORD kRPCMaxPath = 1040;
 constexpr char kRPCPathSeparator = '/';
+constexpr UINT kRPCPathCodePage = CP_UTF8;
 
 // The modes of NormalizePath (and of the permission rules).
 enum RPCPathMode : DWORD {

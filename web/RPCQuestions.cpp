@@ -13,11 +13,11 @@ const wchar_t kCaption[] = L"Велмор Орвел-1. Web-бібліотека
 
 }  // namespace
 
-int ShowServiceBox(const char* pszText, UINT uStyle) {
+int ShowServiceBox(const char* pszText, UINT uStyle, UINT dwCodePage) {
   if (pszText == nullptr)
     return 0;
   wchar_t wszText[kRPCMaxBoxText + 1];
-  if (!MultiByteToWideBuffer(pszText, kRPCMaxBoxText, wszText, kCodePage1251))
+  if (!MultiByteToWideBuffer(pszText, kRPCMaxBoxText, wszText, dwCodePage))
     return 0;
   if (!WPIsMessageBoxHandlerInstalled())
     return 0;

@@ -20,11 +20,12 @@ constexpr UINT kRPCWarningStyle = 0x270030;
 // The longest text a box shows, in characters.
 constexpr DWORD kRPCMaxBoxText = 1024;
 
-// ShowServiceBox converts the Windows-1251 text and shows it with the style;
+// ShowServiceBox converts the text of the code page (Windows-1251 unless
+// given) and shows it with the style;
 // the button the handler answered, or 0 without a box for a text that does
 // not convert or is longer than kRPCMaxBoxText, or when no handler is
 // installed. A handler that fails answers 0 itself.
-int ShowServiceBox(const char* pszText, UINT uStyle);
+int ShowServiceBox(const char* pszText, UINT uStyle, UINT dwCodePage = 1251);
 
 // ServiceText1251 writes the Windows-1251 form of a UTF-8 literal into a
 // buffer of cbOut bytes; 0 when a character has no Windows-1251 form or it

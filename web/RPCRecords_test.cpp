@@ -212,7 +212,8 @@ std::vector<ClassRow> Catalogue() {
   // Settings and key media.
   OrvelFileStoreSettings store = {};
   store.dwClassVersion = 1;
-  Put(store.szPath, "/var/lib/store \xCF");
+  // A path, so UTF-8 whatever the code page of the texts.
+  Put(store.szPath, "/var/lib/store \xD0\x9F");
   store.bCheckCRLs = 1;
   store.bSaveLoadedCerts = 1;
   store.dwExpireTime = 3600;

@@ -175,7 +175,7 @@ DWORD OVSignRPC::OnAppendFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray
   char szEMail[kRPCMaxReceiverEMail + 1] = "", szIn[kRPCMaxPath + 1] = "", szOut[kRPCMaxPath + 1] = "";
   RPCParam caType = BoundedTextParam(szCAType), fileName = BoundedTextParam(szFileName),
            email = BoundedTextParam(szEMail), certificate = KindParam(RPC_PARAM_BYTE_ARRAY),
-           inFile = BoundedTextParam(szIn), outFile = BoundedTextParam(szOut);
+           inFile = BoundedPathParam(szIn), outFile = BoundedPathParam(szOut);
   RPCParam* params[] = {&caType, &fileName, &email, &certificate, &inFile, &outFile};
   RPCMethodSteps steps;
   steps.ppParams = params;
@@ -190,7 +190,7 @@ DWORD OVSignRPC::OnAppendFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray
 
 DWORD OVSignRPC::OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   char szIn[kRPCMaxPath + 1] = "", szOut[kRPCMaxPath + 1] = "";
-  RPCParam inFile = BoundedTextParam(szIn), outFile = BoundedTextParam(szOut);
+  RPCParam inFile = BoundedPathParam(szIn), outFile = BoundedPathParam(szOut);
   RPCParam* params[] = {&inFile, &outFile};
   DWORD dwReceipt = 0;
   RPCMethodSteps steps;
@@ -209,7 +209,7 @@ DWORD OVSignRPC::OnParseFileTransportHeader(JSONRPCMessage* pMessage, IRPCArray*
 DWORD OVSignRPC::OnAppendFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   char szCAType[kRPCMaxCAType + 1] = "", szIn[kRPCMaxPath + 1] = "", szOut[kRPCMaxPath + 1] = "";
   RPCParam caType = BoundedTextParam(szCAType), headerType = KindParam(RPC_PARAM_UINT64),
-           inFile = BoundedTextParam(szIn), outFile = BoundedTextParam(szOut);
+           inFile = BoundedPathParam(szIn), outFile = BoundedPathParam(szOut);
   RPCParam* params[] = {&caType, &headerType, &inFile, &outFile};
   DWORD dwHeaderType = 0;
   RPCMethodSteps steps;
@@ -225,7 +225,7 @@ DWORD OVSignRPC::OnAppendFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* p
 
 DWORD OVSignRPC::OnParseFileCryptoHeader(JSONRPCMessage* pMessage, IRPCArray* pParams, IRPCItem* pResult) {
   char szIn[kRPCMaxPath + 1] = "", szOut[kRPCMaxPath + 1] = "";
-  RPCParam inFile = BoundedTextParam(szIn), outFile = BoundedTextParam(szOut);
+  RPCParam inFile = BoundedPathParam(szIn), outFile = BoundedPathParam(szOut);
   RPCParam* params[] = {&inFile, &outFile};
   char szCAType[kRPCMaxCAType + 1] = "";
   DWORD dwHeaderType = 0, dwHeaderSize = 0;

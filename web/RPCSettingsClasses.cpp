@@ -21,7 +21,7 @@ constexpr RPCClassRule Settings(const char* pszName, size_t cbRecord, const RPCF
 }
 
 const RPCFieldRule kFileStoreRows[] = {
-    RPC_BUFFER("path", OrvelFileStoreSettings, szPath),
+    RPCAsPath(RPC_BUFFER("path", OrvelFileStoreSettings, szPath)),
     RPC_FLAG("checkCRLs", OrvelFileStoreSettings, bCheckCRLs),
     RPC_FLAG("autoRefresh", OrvelFileStoreSettings, bAutoRefresh),
     RPC_FLAG("ownCRLsOnly", OrvelFileStoreSettings, bOwnCRLsOnly),

@@ -265,6 +265,21 @@ TEST_F(SigningMethods, PathsAreAskedForInTheOrderOfTheMethodAndRawVerifyFileSwap
   EXPECT_EQ(Args()["OVVerifyFile"], (std::vector<std::string>{a, b}));
 }
 
+// A path outside ASCII reaches the export as the bytes the file system
+// names the file by, and its question names it as the page wrote it.
+TEST_F(SigningMethods, PathsOutsideASCIIReachTheExportAsTheFileSystemNamesThem) {
+  ovtest::TempFolder dir("ovrpcpaths_");
+  dir.Write("Дані файлу", {'a'});
+  dir.Write("підпис.p7s", {'b'});
+  const std::string a = dir.Path("Дані файлу"), b = dir.Path("підпис.p7s");
+  const std::wstring folder(dir.Dir().begin(), dir.Dir().end());
+  m_Boxes.answers = {IDNO, IDYES, IDYES};
+  EXPECT_EQ(Run(m_SessionA.get(), "[\"" + a + "\",\"" + b + "\",null]", &OVSignRPC::OnRawVerifyFile).dwCode, 0u);
+  ASSERT_EQ(m_Boxes.texts.size(), 3u);
+  EXPECT_EQ(m_Boxes.texts[1], L"Web-сайт запитує дозвіл на доступ до файлу " + folder + L"/Дані файлу. Дозволити?");
+  EXPECT_EQ(Args()["OVRawVerifyFile"], (std::vector<std::string>{b, a}));
+}
+
 TEST_F(SigningMethods, ARefusedKeyQuestionReachesNoSigningExport) {
   m_Boxes.answers = {IDNO};
   EXPECT_EQ(Run(m_SessionA.get(), "[" + Bytes("abc") + ",true,true]", &OVSignRPC::OnSignRSA).dwCode, 12u);

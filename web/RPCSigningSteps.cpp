@@ -47,7 +47,13 @@ RPCParam* RPCMethodParams::Text(BOOL bMayBeNull) { return Add(RPC_PARAM_STRING, 
 
 RPCParam* RPCMethodParams::Path(BOOL bMayBeNull) {
   m_qwPaths |= 1ULL << m_dwCount;
-  return Secret(kRPCMaxPath, bMayBeNull);
+  return PanelPath(bMayBeNull);
+}
+
+RPCParam* RPCMethodParams::PanelPath(BOOL bMayBeNull) {
+  RPCParam* p = Secret(kRPCMaxPath, bMayBeNull);
+  p->dwCodePage = kRPCPathCodePage;
+  return p;
 }
 
 RPCParam* RPCMethodParams::FolderPath() {

@@ -38,8 +38,11 @@ class RPCMethodParams {
   RPCParam* Binary();
   // Text in Windows-1251 of any length.
   RPCParam* Text(BOOL bMayBeNull = FALSE);
-  // A path (checked for file access when present).
+  // A path (checked for file access when present), in the path code page.
   RPCParam* Path(BOOL bMayBeNull = FALSE);
+  // A path a panel starts from or proposes: in the path code page, not
+  // checked (the panel's choice is what gets allowed).
+  RPCParam* PanelPath(BOOL bMayBeNull = FALSE);
   // A path checked as a folder.
   RPCParam* FolderPath();
   // A text of at most cchMax bytes that is wiped after use.
