@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "GenericList.h"
 #include "RPCHandleRegistry.h"
@@ -76,6 +77,15 @@ class OVRPCSession : public RPCSession {
   // The keys the page was allowed to use (RPCKeyQuestion.h).
   RPCKeyAllowance* GetKeyAllowance() { return &m_KeyAllowance; }
 
+  // The key medium the user chose in the library's own dialog for this
+  // page. Its password stays here, never with the page: it stands in when
+  // the page names that medium with an empty password. The default session
+  // keeps none (every page without a session shares it).
+  void KeepChosenKeyMedia(DWORD dwType, DWORD dwDevice, const char* pszPassword);
+  // ChosenKeyMediaPassword copies the kept password (65 bytes) when the
+  // type and device are those of the chosen medium.
+  BOOL ChosenKeyMediaPassword(DWORD dwType, DWORD dwDevice, char* pszPassword);
+
  private:
   std::atomic<ULONGLONG> m_qwLanguage{0};
   // Two requests of one session may ask at once; the last answer stands.
@@ -84,6 +94,11 @@ class OVRPCSession : public RPCSession {
   RPCHandleRegistry m_Handles;
   RPCKeyAllowance m_KeyAllowance;
   char m_szOrigin[kRPCMaxOrigin + 1] = {};
+  std::mutex m_ChosenLock;
+  BOOL m_bChosen = FALSE;
+  DWORD m_dwChosenType = 0;
+  DWORD m_dwChosenDevice = 0;
+  char m_szChosenPassword[65] = {};
 };
 
 #endif

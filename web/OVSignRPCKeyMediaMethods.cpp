@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "OVRPCSession.h"
 #include "OVSignRPC.h"
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
@@ -133,7 +134,17 @@ DWORD OVSignRPC::OnGetPrivateKeyMedia(JSONRPCMessage* pMessage, IRPCArray* pPara
   OrvelKeyMedia keyMedia = {};
   RPCMethodSteps steps = StepsOf(&params);
   steps.Call = [&](const OV_INTERFACE* p) { return p->OVGetPrivateKeyMedia(&keyMedia); };
-  steps.Write = [&] { return WriteKeyMedia(pMessage, &keyMedia, pResult); };
+  // The password the user typed stays in the session; the page gets the
+  // medium and names it back with an empty password.
+  steps.Write = [&] {
+    if (RPCSession* pSession = pMessage->GetSession()) {
+      ov::RefHolder<RPCSession> session(pSession);
+      static_cast<OVRPCSession*>(pSession)->KeepChosenKeyMedia(keyMedia.dwTypeIndex, keyMedia.dwDevIndex,
+                                                               keyMedia.szPassword);
+    }
+    ov::SecureWipe(keyMedia.szPassword, sizeof keyMedia.szPassword);
+    return WriteKeyMedia(pMessage, &keyMedia, pResult);
+  };
   const DWORD dwCode = RunMethod(pMessage, pParams, pResult, steps);
   ov::SecureWipe(&keyMedia, sizeof keyMedia);
   return dwCode;

@@ -69,7 +69,7 @@ struct PageKeyMedia {
   BOOL Read(JSONRPCMessage* pMessage) {
     if (pParam->bIsNull)
       return TRUE;
-    bRead = ReadKeyMedia(pMessage, pParam->value.pObject, &media);
+    bRead = ReadPageKeyMedia(pMessage, pParam->value.pObject, &media);
     return bRead;
   }
   OrvelKeyMedia* Get() { return bRead ? &media : nullptr; }

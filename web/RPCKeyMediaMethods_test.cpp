@@ -277,4 +277,43 @@ TEST_F(KeyMediaMethods, TheOwnCertificateOfAKeyKindAndUsageIsSearchedFor) {
   }
 }
 
+// The password the user types in the library's medium dialog stays with
+// the service: the page gets the medium without it, and names it back with
+// an empty password in its own session only.
+TEST_F(KeyMediaMethods, TheDialogsPasswordStaysInThePagesSession) {
+  m_Table.OVGetPrivateKeyMedia = [](OrvelKeyMedia* pMedia) {
+    *pMedia = {1, 2, "typed secret"};
+    return OVErrorCode(0);
+  };
+  m_Table.OVReadPrivateKey = [](const OrvelKeyMedia* pMedia, OrvelOwnerInfo*) {
+    rpctest::Record("OVReadPrivateKey", {pMedia->szPassword});
+    return OVErrorCode(OV_ERROR_KEY_MEDIA);
+  };
+  const Outcome chosen = Run(m_SessionA.get(), "[null]", &OVSignRPC::OnGetPrivateKeyMedia);
+  ASSERT_EQ(chosen.dwCode, 0u);
+  EXPECT_EQ(chosen.result.find("typed"), std::string::npos) << chosen.result;
+  EXPECT_NE(chosen.result.find("\"password\":\"\""), std::string::npos) << chosen.result;
+  const auto media = [](int device, const char* pszPassword) {
+    return std::string(R"([{"className":"OrvelKeyMedia","classVersion":1,"classFields":{"typeIndex":1,"devIndex":)") +
+           std::to_string(device) + ",\"password\":\"" + pszPassword + "\"}}]";
+  };
+  const struct {
+    OVRPCSession* pSession;
+    std::string params;
+    const char* pszReached;
+  } rows[] = {
+      {m_SessionA.get(), media(2, ""), "typed secret"},
+      {m_SessionB.get(), media(2, ""), ""},
+      {m_SessionA.get(), media(3, ""), ""},
+      {m_SessionA.get(), media(2, "own"), "own"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.params);
+    rpctest::Args().clear();
+    Run(row.pSession, row.params, &OVSignRPC::OnReadPrivateKeySilently);
+    ASSERT_EQ(rpctest::Args()["OVReadPrivateKey"].size(), 1u);
+    EXPECT_EQ(rpctest::Args()["OVReadPrivateKey"][0], row.pszReached);
+  }
+}
+
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <new>
 
+#include "OVRPCSession.h"
 #include "OVSignRPC.h"
 #include "RPCCertificateClasses.h"
 #include "RPCClassObjects.h"
 #include "RPCContextClasses.h"
 #include "RPCResultClasses.h"
 #include "RPCSettingsClasses.h"
+#include "RefHolder.h"
 #include "SecureWipe.h"
 
 RPCMethodParams::~RPCMethodParams() { ov::SecureWipe(m_aszBuffers, sizeof m_aszBuffers); }
@@ -95,8 +97,21 @@ RPCMethodSteps StepsOf(RPCMethodParams* pParams) {
   return steps;
 }
 
+BOOL ReadPageKeyMedia(JSONRPCMessage* pMessage, IRPCObject* pObject, OrvelKeyMedia* pKeyMedia) {
+  if (!ReadKeyMedia(pMessage, pObject, pKeyMedia))
+    return FALSE;
+  if (pKeyMedia->szPassword[0] != '\0')
+    return TRUE;
+  if (RPCSession* pSession = pMessage->GetSession()) {
+    ov::RefHolder<RPCSession> session(pSession);
+    static_cast<OVRPCSession*>(pSession)->ChosenKeyMediaPassword(pKeyMedia->dwTypeIndex, pKeyMedia->dwDevIndex,
+                                                                 pKeyMedia->szPassword);
+  }
+  return TRUE;
+}
+
 BOOL RPCKeyMediaParam::Read(JSONRPCMessage* pMessage) {
-  return m_pParam->bIsNull || ReadKeyMedia(pMessage, m_pParam->value.pObject, &m_KeyMedia) ? TRUE : FALSE;
+  return m_pParam->bIsNull || ReadPageKeyMedia(pMessage, m_pParam->value.pObject, &m_KeyMedia) ? TRUE : FALSE;
 }
 
 void RPCKeyMediaParam::Wipe() { ov::SecureWipe(&m_KeyMedia, sizeof m_KeyMedia); }

@@ -84,6 +84,11 @@ constexpr DWORD kRPCMaxPassword = 64;
 // fit their 32 bits (a record parameter's reader replaces that check).
 RPCMethodSteps StepsOf(RPCMethodParams* pParams);
 
+// ReadPageKeyMedia reads a page's "OrvelKeyMedia"; an empty password for
+// the medium the user chose in the library's dialog in this session becomes
+// the password typed there (the page never saw it).
+BOOL ReadPageKeyMedia(JSONRPCMessage* pMessage, IRPCObject* pObject, OrvelKeyMedia* pKeyMedia);
+
 // A key-media parameter ("OrvelKeyMedia", null allowed where the method
 // says): read under the lock into a record whose password is wiped once the
 // call is over. A null one passes a null record.
