@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,13 +229,25 @@ TEST_F(TrustedListBinding, AParseOnAnotherThreadMeetsTheLastStopWholeOrNotAtAll)
       (r == 0 ? nParsed : r == 1 ? nGone : nOther)++;
     }
   });
+  // The watcher ends however the test does.
+  struct Joined {
+    std::atomic<bool>& bDone;
+    std::thread& thread;
+    ~Joined() {
+      bDone = true;
+      thread.join();
+    }
+  } joined{bDone, watcher};
   for (int i = 0; i < 5; i++) {
+    // Each stop comes once a parse went through the running library, while
+    // the next is under way.
+    const int nBefore = nParsed.load();
+    for (int waited = 0; nParsed.load() == nBefore && waited < 10000; waited++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(nParsed.load(), nBefore) << "no parse went through the running library";
     XMLLibraryFinalize();
     ASSERT_EQ(XMLLibraryInitialize(), 0u);
   }
-  bDone = true;
-  watcher.join();
-  EXPECT_GT(nParsed.load(), 0);
   EXPECT_EQ(nOther.load(), 0);
 }
 
